@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need. Idempotent; run as root
+# (or through sudo) on a fresh Debian 12 machine.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libboost1.81-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libserialport-dev libusb-1.0-0-dev libcups2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
+  # tests
+  libgtest-dev libgmock-dev googletest
+  cups-daemon cups-client
+  xvfb xauth openbox dbus dbus-x11 at-spi2-core wmctrl xdotool x11-utils imagemagick
+  haskell-status-notifier-item-utils trayer
+  webkit2gtk-driver chromium
+  python3 python3-gi gir1.2-glib-2.0
+  util-linux procps curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+fi

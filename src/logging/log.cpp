@@ -1,0 +1,111 @@
+#include "logging/log.hpp"
+
+#include <spdlog/details/os.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace plovex::log {
+namespace {
+
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const auto secs = std::chrono::system_clock::to_time_t(msg.time);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[16];
+    const int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d [", tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+    dest.append(buf, buf + n);
+    const std::string_view level = level_text(msg.level);
+    dest.append(level.data(), level.data() + level.size());
+    dest.append(std::string_view("] "));
+    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+
+ private:
+  static std::string_view level_text(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::trace: return "TRACE";
+      case spdlog::level::debug: return "DEBUG";
+      case spdlog::level::info: return "INFO";
+      case spdlog::level::warn: return "WARN";
+      default: return "ERROR";
+    }
+  }
+};
+
+struct Registry {
+  std::mutex mu;
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // outlives every thread that logs at exit
+  return *r;
+}
+
+}  // namespace
+
+spdlog::logger& target(std::string_view name) {
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.loggers.find(name);
+  if (it == r.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(name), r.sinks);
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::trace);
+    it = r.loggers.emplace(std::string(name), std::move(logger)).first;
+  }
+  return *it->second;
+}
+
+spdlog::logger& lib() {
+  static spdlog::logger& l = target(kLibTarget);
+  return l;
+}
+spdlog::logger& server() {
+  static spdlog::logger& l = target(kServerTarget);
+  return l;
+}
+spdlog::logger& commands() {
+  static spdlog::logger& l = target(kCommandsTarget);
+  return l;
+}
+
+std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<LineFormatter>(); }
+
+Result<void> install_file_logger(const std::filesystem::path& file) {
+  std::FILE* probe = std::fopen(file.c_str(), "ab");
+  if (!probe) return Error{std::strerror(errno)};
+  std::fclose(probe);
+  try {
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+    sink->set_formatter(make_line_formatter());
+    add_sink(std::move(sink));
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
+  return success();
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().sinks->add_sink(std::move(sink)); }
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  registry().sinks->remove_sink(sink);
+}
+
+}  // namespace plovex::log

@@ -1,0 +1,33 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace plovex::runtime {
+
+Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  }
+  for (auto& t : threads_) {
+    if (t.joinable()) t.detach();
+  }
+  threads_.clear();
+}
+
+Runtime& global() {
+  // Never destroyed: worker threads may still run while static destructors execute at exit.
+  static Runtime* rt = new Runtime();
+  return *rt;
+}
+
+}  // namespace plovex::runtime

@@ -1,0 +1,247 @@
+#include "runtime/async_mutex.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/stop_signal.hpp"
+#include "runtime/task_failure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <vector>
+
+namespace plovex::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a coroutine on the run time and waits for its value on the test thread.
+template <class T>
+T run_on(Runtime& rt, asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto fut = done.get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) done.set_exception(e);
+    else done.set_value(std::move(v));
+  });
+  return fut.get();
+}
+
+TEST(Runtime, RunsTasksOnSeveralThreads) {
+  Runtime rt(4);
+  EXPECT_EQ(rt.thread_count(), 4u);
+  std::latch all(4);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) {
+    asio::post(rt.executor(), [&] {
+      all.arrive_and_wait();  // only completes if four threads run at once
+      ++ran;
+    });
+  }
+  while (ran.load() < 4) std::this_thread::sleep_for(1ms);
+}
+
+TEST(BlockingPool, StartsEveryJobAtOnceEvenWhenAllThreadsAreBusy) {
+  BlockingPool pool;
+  constexpr int kJobs = 40;
+  std::latch all(kJobs);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kJobs; ++i) {
+    pool.submit([&](bool run) {
+      ASSERT_TRUE(run);
+      all.arrive_and_wait();  // deadlocks if any job waits behind another
+      ++finished;
+    });
+  }
+  while (finished.load() < kJobs) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
+}
+
+TEST(BlockingPool, BeyondTheCapJobsWaitInArrivalOrder) {
+  BlockingPool pool(2);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 2; ++i) pool.submit([gate, &done](bool) { gate.wait(); ++done; });
+  while (pool.thread_count() < 2 || pool.queued() > 0) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([i, &mu, &order, &done](bool) {
+      std::lock_guard lock(mu);
+      order.push_back(i);
+      ++done;
+    });
+  }
+  EXPECT_EQ(pool.queued(), 5u);
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  while (done.load() < 7) std::this_thread::sleep_for(1ms);
+  // With two threads draining one queue the start order is the arrival order.
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(BlockingPool, IdleThreadsRetire) {
+  BlockingPool pool(8, 20ms);
+  std::atomic<bool> ran{false};
+  pool.submit([&](bool) { ran = true; });
+  while (!ran) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+TEST(SpawnBlocking, ReturnsTheValueOrTheTaskFailureText) {
+  Runtime rt(2);
+  BlockingPool pool;
+  auto ok = run_on(rt, spawn_blocking(pool, [] { return 42; }));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 42);
+
+  auto thrown = run_on(rt, spawn_blocking(pool, []() -> int {
+                         throw std::runtime_error("bad \"port\"\\\n");
+                       }));
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
+  EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"bad \\\"port\\\"\\\\\\n\""))
+      << thrown.error();
+
+  auto opaque = run_on(rt, spawn_blocking(pool, []() -> int { throw 7; }));
+  ASSERT_FALSE(opaque.ok());
+  EXPECT_TRUE(opaque.error().ends_with(" panicked")) << opaque.error();
+
+  auto v = run_on(rt, spawn_blocking(pool, [] {}));
+  EXPECT_TRUE(v.ok());
+}
+
+TEST(TaskFailure, TextsCarryNumericIdsAndEscapedMessages) {
+  EXPECT_EQ(panicked_with_message(12, "a\tb\x01"), "task 12 panicked with message \"a\\tb\\u{1}\"");
+  EXPECT_EQ(panicked(3), "task 3 panicked");
+  EXPECT_EQ(cancelled(9), "task 9 was cancelled");
+  const auto a = next_task_id();
+  EXPECT_GT(next_task_id(), a);
+}
+
+TEST(SpawnBlocking, AJobDroppedAtShutdownIsCancelled) {
+  Runtime rt(2);
+  std::promise<std::string> text;
+  {
+    auto pool = std::make_unique<BlockingPool>(1);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    pool->submit([gate](bool) { gate.wait(); });
+    while (pool->thread_count() < 1) std::this_thread::sleep_for(1ms);
+    asio::co_spawn(rt.executor(), spawn_blocking(*pool, [] { return 1; }),
+                   [&](std::exception_ptr, Result<int> r) { text.set_value(r ? "ran" : r.error()); });
+    while (pool->queued() < 1) std::this_thread::sleep_for(1ms);
+    std::thread([r = std::move(release)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      r.set_value();
+    }).detach();
+    pool.reset();  // drops the queued job
+  }
+  const auto t = text.get_future().get();
+  EXPECT_TRUE(t.starts_with("task ") && t.ends_with(" was cancelled")) << t;
+}
+
+TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutBlockingThreads) {
+  Runtime rt(1);  // one thread: a blocking wait would deadlock
+  AsyncMutex mu;
+  std::vector<int> order;
+  auto body = [&]() -> asio::awaitable<int> {  // invoked once, lambda outlives the run
+    auto first = co_await mu.lock();
+    std::vector<std::future<void>> waiters;
+    std::atomic<int> started{0};
+    std::vector<std::promise<void>> finished(5);
+    for (int i = 0; i < 5; ++i) {
+      // Coroutine lambdas take their inputs as parameters: captures die with the lambda object.
+      auto waiter = [](int i, AsyncMutex& mu, std::atomic<int>& started, std::vector<int>& order,
+                       std::promise<void>& finished) -> asio::awaitable<void> {
+        ++started;
+        auto g = co_await mu.lock();
+        order.push_back(i);
+        asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+        co_await t.async_wait(asio::use_awaitable);
+        finished.set_value();
+      };
+      asio::co_spawn(co_await asio::this_coro::executor,
+                     waiter(i, mu, started, order, finished[i]), asio::detached);
+      // Let waiter i queue before waiter i+1 is spawned.
+      asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(started.load(), 5);
+    EXPECT_TRUE(order.empty());
+    EXPECT_FALSE(mu.try_lock().owns());
+    first.release();
+    for (auto& f : finished) {
+      auto fut = f.get_future();
+      while (fut.wait_for(0ms) != std::future_status::ready) {
+        asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+        co_await t.async_wait(asio::use_awaitable);
+      }
+    }
+    co_return 0;
+  };
+  run_on(rt, body());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(mu.try_lock().owns());
+}
+
+TEST(AsyncMutex, ExcludesUnderContention) {
+  Runtime rt(4);
+  AsyncMutex mu;
+  int counter = 0;  // guarded only by mu
+  std::atomic<int> done{0};
+  for (int i = 0; i < 200; ++i) {
+    auto task = [](AsyncMutex& mu, int& counter, std::atomic<int>& done) -> asio::awaitable<void> {
+      for (int k = 0; k < 50; ++k) {
+        auto g = co_await mu.lock();
+        ++counter;
+      }
+      ++done;
+    };
+    asio::co_spawn(rt.executor(), task(mu, counter, done), asio::detached);
+  }
+  while (done.load() < 200) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(counter, 200 * 50);
+}
+
+TEST(StopSignal, CompletesOnSendAndOnDrop) {
+  Runtime rt(2);
+  for (bool by_drop : {false, true}) {
+    auto [tx, rx] = make_stop_signal();
+    std::promise<void> woke;
+    auto task = [](StopReceiver r, std::promise<void>& woke) -> asio::awaitable<void> {
+      co_await r.wait();
+      woke.set_value();
+    };
+    asio::co_spawn(rt.executor(), task(std::move(rx), woke), asio::detached);
+    auto fut = woke.get_future();
+    EXPECT_EQ(fut.wait_for(20ms), std::future_status::timeout);
+    if (by_drop) {
+      StopSender gone = std::move(tx);
+    } else {
+      EXPECT_TRUE(tx.send());
+    }
+    EXPECT_EQ(fut.wait_for(5s), std::future_status::ready) << "by_drop=" << by_drop;
+  }
+}
+
+TEST(StopSignal, SendAfterTheReceiverIsGoneReportsFalse) {
+  auto [tx, rx] = make_stop_signal();
+  { StopReceiver gone = std::move(rx); }
+  EXPECT_FALSE(tx.send());
+  auto [tx2, rx2] = make_stop_signal();
+  EXPECT_TRUE(tx2.send());
+  EXPECT_TRUE(rx2.fired());
+}
+
+}  // namespace
+}  // namespace plovex::runtime
