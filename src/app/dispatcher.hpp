@@ -23,9 +23,10 @@ struct CommandArgs {
 using CommandReply = std::function<void(Result<std::string>)>;
 
 // Matches the name against the seven commands (exactly, case-sensitively) and runs the command as
-// a task on the executor; reply is called once, on a run-time thread. An unknown name is
-// answered at once with "Command {} not found".
-void dispatch_command(const boost::asio::any_io_executor& ex, SharedState state,
+// a task on the executor; reply is called once, on a run-time thread. Returns true on a match,
+// without waiting for the task. An unknown name is answered at once, on the calling thread, with
+// "Command {} not found", and false is returned.
+bool dispatch_command(const boost::asio::any_io_executor& ex, SharedState state,
                       std::string_view name, CommandArgs args, CommandReply reply);
 
 }  // namespace plovex

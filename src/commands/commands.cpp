@@ -1,0 +1,80 @@
+#include "commands/commands.hpp"
+
+#include "config/settings_file.hpp"
+#include "logging/log.hpp"
+#include "printer/test_receipt.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "runtime/runtime.hpp"
+#include "server/server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <utility>
+
+namespace plovex {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Not a coroutine: the job's capture must not live inside a co_await expression (g++ 12).
+asio::awaitable<Result<Result<void>>> run_test_receipt(AppConfig config) {
+  return runtime::spawn_blocking(
+      [config = std::move(config)]() { return build_test_print_job(config); });
+}
+
+}  // namespace
+
+asio::awaitable<AppConfig> get_config(SharedState state) {
+  auto guard = co_await lock_state(state);
+  AppConfig copy = guard->config;
+  guard.release();
+  co_return copy;
+}
+
+asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config) {
+  auto guard = co_await lock_state(state);
+  guard->config = config;
+  const std::filesystem::path folder = guard->config_dir;
+  guard.release();
+  // A failed save leaves the record sent in the shared state: nothing is rolled back.
+  co_return save_config(folder, config);
+}
+
+asio::awaitable<void> start_server_cmd(SharedState state) {
+  auto guard = co_await lock_state(state);
+  if (guard->server_running) co_return;
+  // Tested and set in one hold, so concurrent calls start one server between two stops.
+  guard->server_running = true;
+  const std::uint16_t port = guard->config.server_port;
+  guard.release();
+  const auto ex = co_await asio::this_coro::executor;
+  runtime::spawn_detached(ex, command_server_task(std::move(state), port));
+}
+
+asio::awaitable<void> stop_server_cmd(SharedState state) {
+  co_await stop_server();
+  auto guard = co_await lock_state(state);
+  guard->server_running = false;
+}
+
+asio::awaitable<Result<void>> test_print(SharedState state) {
+  auto guard = co_await lock_state(state);
+  if (!guard->config.printer_port && !guard->config.usb_vid) {
+    co_return Error{"No printer configured"};
+  }
+  AppConfig copy = guard->config;
+  guard.release();
+  auto job = run_test_receipt(std::move(copy));
+  Result<Result<void>> outcome = co_await std::move(job);
+  if (!outcome) co_return std::move(outcome).take_error();  // the task-failure text
+  co_return std::move(outcome).value();
+}
+
+asio::awaitable<void> command_server_task(SharedState state, std::uint16_t port) {
+  auto server = start_server(std::move(state), port);
+  const Result<void> outcome = co_await std::move(server);
+  if (!outcome) log::commands().error("Server error: {}", outcome.error());
+}
+
+}  // namespace plovex

@@ -1,0 +1,33 @@
+#pragma once
+// The seven commands of the settings page and the server task that start_server_cmd spawns.
+
+#include "commands/port_list.hpp"
+#include "commands/status.hpp"
+#include "common/result.hpp"
+#include "config/app_config.hpp"
+#include "state/app_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace plovex {
+
+// A copy of the settings record in the shared state.
+boost::asio::awaitable<AppConfig> get_config(SharedState state);
+// Replaces the whole record in the shared state, then saves it; fails with the save's message
+// (the shared state keeps the record sent).
+boost::asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config);
+// Marks the server running and spawns command_server_task unless it is marked already.
+boost::asio::awaitable<void> start_server_cmd(SharedState state);
+// Fires the running server's stop signal, if any, then clears server_running.
+boost::asio::awaitable<void> stop_server_cmd(SharedState state);
+// Prints the test receipt with the record in the shared state; fails with "No printer
+// configured", the printer output's message or the task-failure text.
+boost::asio::awaitable<Result<void>> test_print(SharedState state);
+
+// Runs the print server until it stops; a failed start is logged.
+boost::asio::awaitable<void> command_server_task(SharedState state, std::uint16_t port);
+
+}  // namespace plovex
