@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything, builds and runs every test: the main build with all tests, the unit tests
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and a clang-14 build.
+# Installs everything, builds and runs every test:
+#   1. the main build (g++) with every test;
+#   2. a clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, then
+#      every fuzz target for a bounded time (FUZZ_SECONDS, default 60);
+#   3. a ThreadSanitizer build (g++) of the concurrency tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,12 +21,16 @@ echo "== main build and every test"
 configure_build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DPLOVEX_SANITIZE=address,undefined
+echo "== clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzzing"
+configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DPLOVEX_SANITIZE=address,undefined -DPLOVEX_FUZZ=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L unit
+bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 
-echo "== clang-14 build"
-configure_build build-clang -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DPLOVEX_TESTS=OFF
+echo "== ThreadSanitizer build: concurrency tests"
+configure_build build-tsan -DPLOVEX_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
 
 echo "== all tests passed"
