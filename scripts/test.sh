@@ -31,6 +31,7 @@ bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 echo "== ThreadSanitizer build: concurrency tests"
 configure_build build-tsan -DPLOVEX_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(unit|component)_(runtime|state|config|server|commands)\.'
 
 echo "== all tests passed"
