@@ -1,0 +1,219 @@
+#include "json/messages.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+namespace plovex::json {
+namespace {
+
+struct Range {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// Characters shown escaped in a found string: controls, format and invisible characters, private
+// use, and the common combining marks (which would otherwise join the quotation mark).
+constexpr Range kEscaped[] = {
+    {0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},       {0x300, 0x36F},      {0x483, 0x489},
+    {0x591, 0x5BD},   {0x5BF, 0x5BF},   {0x5C1, 0x5C2},     {0x5C4, 0x5C5},      {0x5C7, 0x5C7},
+    {0x600, 0x605},   {0x610, 0x61A},   {0x61C, 0x61C},     {0x64B, 0x65F},      {0x670, 0x670},
+    {0x6D6, 0x6DD},   {0x6DF, 0x6E4},   {0x6E7, 0x6E8},     {0x6EA, 0x6ED},      {0x180E, 0x180E},
+    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x2028, 0x202E},    {0x2060, 0x206F},
+    {0x20D0, 0x20F0}, {0xD800, 0xF8FF}, {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},    {0xFEFF, 0xFEFF},
+    {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+};
+
+bool shown_escaped(std::uint32_t cp) {
+  for (const auto& r : kEscaped) {
+    if (cp < r.first) return false;
+    if (cp <= r.last) return true;
+  }
+  return false;
+}
+
+// Decodes one UTF-8 character at s[i]; an invalid byte reads as U+FFFD.
+std::uint32_t decode(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+}  // namespace
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
+
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
+
+std::string unknown_variant(std::string_view name,
+                            std::initializer_list<std::string_view> variants) {
+  std::string out = "unknown variant `" + std::string(name) + "`, expected ";
+  const auto* v = variants.begin();
+  switch (variants.size()) {
+    case 0:
+      return out + "there are no variants";
+    case 1:
+      return out + "`" + std::string(v[0]) + "`";
+    case 2:
+      return out + "`" + std::string(v[0]) + "` or `" + std::string(v[1]) + "`";
+    default:
+      break;
+  }
+  out += "one of ";
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    if (i) out += ", ";
+    out += "`" + std::string(v[i]) + "`";
+  }
+  return out;
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const std::uint32_t cp = decode(s, i);
+    switch (cp) {
+      case 0:
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
+    }
+    if (shown_escaped(cp)) {
+      char buf[16];
+      const int n = std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_unsigned(std::uint64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+
+std::string describe_signed(std::int64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+
+std::string describe_float(double v) {
+  std::string text;
+  if (std::isnan(v)) {
+    text = "NaN";
+  } else if (std::isinf(v)) {
+    text = v < 0 ? "-inf" : "inf";
+  } else {
+    // The shortest digits that read back as v, written out without an exponent.
+    char buf[64];
+    const auto res =
+        std::to_chars(std::begin(buf), std::end(buf), v, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    if (!mantissa.empty() && mantissa.front() == '-') {
+      text = "-";
+      mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+      if (c != '.') digits.push_back(c);
+    }
+    const int exp = std::stoi(std::string(sci.substr(e + 1)));
+    const int n = static_cast<int>(digits.size());
+    if (exp < 0) {
+      text += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else if (exp >= n - 1) {
+      text += digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0') + ".0";
+    } else {
+      text += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+              digits.substr(static_cast<std::size_t>(exp + 1));
+    }
+  }
+  return "floating point `" + text + "`";
+}
+
+std::string describe_bool(bool v) {
+  return v ? "boolean `true`" : "boolean `false`";
+}
+
+std::string describe_value(const nlohmann::json& value) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null:
+      return std::string(kNull);
+    case T::boolean:
+      return describe_bool(value.get<bool>());
+    case T::number_unsigned:
+      return describe_unsigned(value.get<std::uint64_t>());
+    case T::number_integer:
+      return describe_signed(value.get<std::int64_t>());
+    case T::number_float:
+      return describe_float(value.get<double>());
+    case T::string:
+      return describe_string(value.get_ref<const std::string&>());
+    case T::array:
+      return std::string(kSequence);
+    case T::object:
+      return std::string(kMap);
+    case T::binary:
+      return "byte array";
+    case T::discarded:
+      break;
+  }
+  return std::string(kNull);
+}
+
+}  // namespace plovex::json

@@ -1,0 +1,349 @@
+#include "json/reader.hpp"
+
+#include "json/messages.hpp"
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace plovex::json {
+namespace {
+
+// Reads any value through the typed calls (strings decoded, numbers converted); "" on success,
+// else the error's detail.
+Read<void> walk(Reader& r) {
+  const auto c = r.peek();
+  if (!c) return r.peek_error(Syntax::eof_value);
+  switch (*c) {
+    case '"': {
+      auto s = r.read_string("a string");
+      if (!s) return s.take_error();
+      return {};
+    }
+    case 't':
+    case 'f': {
+      auto b = r.read_bool("a boolean");
+      if (!b) return b.take_error();
+      return {};
+    }
+    case 'n':
+      return r.read_null("unit");
+    case '[': {
+      if (auto b = r.begin_array(); !b) return b;
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return more.take_error();
+        if (!*more) break;
+        if (auto e = walk(r); !e) return e;
+      }
+      return r.end_array();
+    }
+    case '{': {
+      if (auto b = r.begin_object(); !b) return b;
+      for (;;) {
+        auto key = r.next_key();
+        if (!key) return key.take_error();
+        if (!*key) break;
+        if (auto k = r.colon(); !k) return k;
+        if (auto e = walk(r); !e) return e;
+      }
+      return r.end_object();
+    }
+    default:
+      if (*c == '-' || (*c >= '0' && *c <= '9')) {
+        auto n = r.read_number("a number");
+        if (!n) return n.take_error();
+        return {};
+      }
+      return r.skip_value();
+  }
+}
+
+std::string walk_text(std::string_view text) {
+  Reader r(text);
+  if (auto e = walk(r); !e) return e.error().detail();
+  if (auto f = r.finish(); !f) return f.error().detail();
+  return "";
+}
+
+std::string skip_text(std::string_view text) {
+  Reader r(text);
+  if (auto e = r.skip_value(); !e) return e.error().detail();
+  if (auto f = r.finish(); !f) return f.error().detail();
+  return "";
+}
+
+struct Case {
+  std::string input;
+  std::string detail;  // "" when the text reads
+};
+
+TEST(JsonReader, SyntaxMessagesWithLineAndColumn) {
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\", "EOF while parsing a string at line 1 column 2"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,}", "expected value at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12zz\"", "invalid escape at line 1 column 7"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+       "column 0"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {" \t\r\n[ 1 , {\"a\" : [true,false,null] } ]\n\t ", ""},
+      {"\"\\ud83d\\ude00 \\u00e9 \\/\\b\\f\\n\\r\\t\\\"\\\\\"", ""},
+      {"-0.5e-3", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(walk_text(c.input), c.detail) << "input: " << c.input;
+  }
+}
+
+TEST(JsonReader, SkipValueChecksSyntaxLikeTheTypedCalls) {
+  const Case cases[] = {
+      {"{\"a\":[1,{\"b\":null}],\"c\":\"\\u0041\"}", ""},
+      {"{\"a\":[1,]}", "trailing comma at line 1 column 9"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[\"\\q\"]", "invalid escape at line 1 column 4"},
+      {"[01]", "invalid number at line 1 column 3"},
+      // Discarded values keep their numbers unconverted and their strings undecoded.
+      {"[1e400, 123456789012345678901234567890, \"\\udc00\"]", ""},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(skip_text(c.input), c.detail) << "input: " << c.input;
+  }
+}
+
+TEST(JsonReader, NestingIsBounded) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(walk_text(ok), "");
+  EXPECT_EQ(skip_text(ok), "");
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(walk_text(deep), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(skip_text(deep), "recursion limit exceeded at line 1 column 128");
+  // Hostile depth, objects and arrays mixed, unterminated: an error, never a crash.
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += i % 2 ? "{\"k\":" : "[";
+  EXPECT_EQ(skip_text(hostile), "recursion limit exceeded at line 1 column 380");
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+  struct NumCase {
+    std::string input;
+    Number::Kind kind;
+    std::string described;
+  };
+  const NumCase cases[] = {
+      {"0", Number::Kind::unsigned_int, "integer `0`"},
+      {"18446744073709551615", Number::Kind::unsigned_int, "integer `18446744073709551615`"},
+      {"18446744073709551616", Number::Kind::floating, "floating point `18446744073709552000.0`"},
+      {"-9223372036854775808", Number::Kind::negative_int, "integer `-9223372036854775808`"},
+      {"-9223372036854775809", Number::Kind::floating, "floating point `-9223372036854776000.0`"},
+      {"-5", Number::Kind::negative_int, "integer `-5`"},
+      {"-0", Number::Kind::floating, "floating point `-0.0`"},
+      {"7070.0", Number::Kind::floating, "floating point `7070.0`"},
+      {"7.07e3", Number::Kind::floating, "floating point `7070.0`"},
+      {"0.1", Number::Kind::floating, "floating point `0.1`"},
+      {"1.5E-7", Number::Kind::floating, "floating point `0.00000015`"},
+      {"1e-400", Number::Kind::floating, "floating point `0.0`"},
+      {"1e20", Number::Kind::floating, "floating point `100000000000000000000.0`"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    auto n = r.read_number("a number");
+    ASSERT_TRUE(n.ok()) << "input: " << c.input << ": " << n.error().detail();
+    EXPECT_EQ(n->kind, c.kind) << "input: " << c.input;
+    EXPECT_EQ(describe_number(*n), c.described) << "input: " << c.input;
+  }
+  // A thousand-digit integer is a float; beyond the double range it is out of range.
+  EXPECT_EQ(walk_text(std::string(300, '9')), "");
+  EXPECT_EQ(walk_text(std::string(400, '9')), "number out of range at line 1 column 400");
+  EXPECT_EQ(walk_text("0." + std::string(100000, '0') + "1"), "");
+}
+
+TEST(JsonReader, TypedValueErrorsDescribeWhatWasFound) {
+  struct TypedCase {
+    std::string input;
+    std::string detail;
+  };
+  const TypedCase strings[] = {
+      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+      {" -12 ", "invalid type: integer `-12`, expected a string at line 1 column 4"},
+      {"7070.0", "invalid type: floating point `7070.0`, expected a string at line 1 column 6"},
+      {"true", "invalid type: boolean `true`, expected a string at line 1 column 4"},
+      {"false", "invalid type: boolean `false`, expected a string at line 1 column 5"},
+      {"null", "invalid type: null, expected a string at line 1 column 4"},
+      {"[1]", "invalid type: sequence, expected a string at line 1 column 0"},
+      {"{}", "invalid type: map, expected a string at line 1 column 0"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : strings) {
+    Reader r(c.input);
+    auto s = r.read_string("a string");
+    ASSERT_FALSE(s.ok()) << "input: " << c.input;
+    EXPECT_EQ(s.error().detail(), c.detail) << "input: " << c.input;
+  }
+  Reader r("\"x\\\"y\"");
+  auto n = r.read_number("u16");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message, "invalid type: string \"x\\\"y\", expected u16");
+  EXPECT_FALSE(n.error().is_syntax());
+}
+
+TEST(JsonReader, UnsignedRange) {
+  const Case cases[] = {
+      {"65535", ""},
+      {"0", ""},
+      {"65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"},
+      {"-1", "invalid value: integer `-1`, expected u16 at line 1 column 2"},
+      {"7.07e3", "invalid type: floating point `7070.0`, expected u16 at line 1 column 6"},
+      {"\"80\"", "invalid type: string \"80\", expected u16 at line 1 column 4"},
+      {"null", "invalid type: null, expected u16 at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    auto v = r.read_uint(65535, "u16");
+    EXPECT_EQ(v.ok() ? "" : v.error().detail(), c.detail) << "input: " << c.input;
+  }
+}
+
+TEST(JsonReader, PathPrefixesTheDetail) {
+  Reader r("{\"data\": 5}");
+  ASSERT_EQ(r.peek(), '{');
+  ASSERT_TRUE(r.begin_object().ok());
+  auto key = r.next_key();
+  ASSERT_TRUE(key.ok());
+  ASSERT_EQ(**key, "data");
+  ASSERT_TRUE(r.colon().ok());
+  auto s = r.read_string("a string");
+  ASSERT_FALSE(s.ok());
+  const ReadError e = s.take_error().in("data");
+  EXPECT_EQ(e.detail(), "data: invalid type: integer `5`, expected a string at line 1 column 10");
+  EXPECT_EQ(ReadError(e).in("[0]").path, "[0].data");
+  ReadError inner{ReadError::Category::data, "m", {}, "[0]"};
+  EXPECT_EQ(std::move(inner).in("x").path, "x[0]");
+}
+
+TEST(JsonReader, EndOfArrayAfterItsElements) {
+  const Case cases[] = {
+      {"[\"a\"]", ""},
+      {"[\"a\",\"b\"]", "trailing characters at line 1 column 6"},
+      {"[\"a\",]", "trailing comma at line 1 column 6"},
+      {"[\"a\" x]", "trailing characters at line 1 column 6"},
+      {"[\"a\"", "EOF while parsing a list at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    ASSERT_EQ(r.peek(), '[');
+    ASSERT_TRUE(r.begin_array().ok());
+    auto more = r.next_element();
+    ASSERT_TRUE(more.ok() && *more);
+    ASSERT_TRUE(r.read_string("a string").ok());
+    auto end = r.end_array();
+    EXPECT_EQ(end.ok() ? "" : end.error().detail(), c.detail) << "input: " << c.input;
+  }
+}
+
+TEST(JsonMessages, FoundStringsAreShownQuotedAndEscaped) {
+  const Case cases[] = {
+      {std::string("a\"b\\c\td\r\n\0e'", 12), R"(string "a\"b\\c\td\r\n\0e'")"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "string \"caf\xC3\xA9 \xE2\x82\xAC\""},
+      {"e\xCC\x81", R"(string "e\u{301}")"},
+      {"\x01\x7F\xC2\x85", R"(string "\u{1}\u{7f}\u{85}")"},
+      {"\xEF\xBB\xBF", R"(string "\u{feff}")"},
+      {"", R"(string "")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_string(c.input), c.detail) << c.input;
+}
+
+TEST(JsonMessages, Forms) {
+  EXPECT_EQ(invalid_type("null", "u32"), "invalid type: null, expected u32");
+  EXPECT_EQ(invalid_value("map", "map with a single key"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(invalid_length(8, "struct AppConfig with 9 elements"),
+            "invalid length 8, expected struct AppConfig with 9 elements");
+  EXPECT_EQ(missing_field("baud_rate"), "missing field `baud_rate`");
+  EXPECT_EQ(duplicate_field("printer_port"), "duplicate field `printer_port`");
+  const std::string three = unknown_variant("USB", {"serial", "usb", "spooler"});
+  EXPECT_EQ(three, "unknown variant `USB`, expected one of `serial`, `usb`, `spooler`");
+  const std::string two = unknown_variant("x", {"a", "b"});
+  EXPECT_EQ(two, "unknown variant `x`, expected `a` or `b`");
+  const std::string one = unknown_variant("x", {"a"});
+  EXPECT_EQ(one, "unknown variant `x`, expected `a`");
+}
+
+TEST(JsonMessages, ParsedValuesAreDescribedByType) {
+  const std::pair<nlohmann::json, std::string> cases[] = {
+      {nullptr, "null"},
+      {true, "boolean `true`"},
+      {nlohmann::json::parse("5"), "integer `5`"},
+      {nlohmann::json(5), "integer `5`"},
+      {nlohmann::json::parse("-5"), "integer `-5`"},
+      {nlohmann::json::parse("7070.0"), "floating point `7070.0`"},
+      {nlohmann::json::parse("1e300"), "floating point `1" + std::string(300, '0') + ".0`"},
+      {"a\"b", R"(string "a\"b")"},
+      {nlohmann::json::array(), "sequence"},
+      {nlohmann::json::object(), "map"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(describe_value(value), text) << value.dump();
+}
+
+TEST(JsonWriter, EscapesOnlyWhatMustBeEscaped) {
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/caf\xC3\xA9", "\"\x7f/caf\xC3\xA9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote(c.input), c.detail) << c.input;
+  std::string out = "x";
+  append_string(out, "y");
+  EXPECT_EQ(out, "x\"y\"");
+}
+
+}  // namespace
+}  // namespace plovex::json
