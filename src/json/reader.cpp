@@ -44,7 +44,8 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -76,6 +77,8 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+namespace {
 
 // Decimal order of magnitude of a valid JSON number text (digits before the point of its first
 // significant digit, plus the exponent); tells an overflow from an underflow.

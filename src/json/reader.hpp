@@ -67,6 +67,9 @@ enum class Syntax {
   recursion_limit_exceeded,
 };
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s);
+
 // "EOF while parsing a list", "expected `:`", ... (the reader's syntax messages).
 std::string_view syntax_text(Syntax s);
 
