@@ -12,7 +12,7 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
   # tests
   libgtest-dev libgmock-dev googletest
-  cups-daemon cups-client
+  cups-daemon cups-client cups  # cups: the socket backend of the spooler tests' raw queue
   xvfb xauth openbox dbus dbus-x11 at-spi2-core wmctrl xdotool x11-utils imagemagick
   haskell-status-notifier-item-utils trayer
   webkit2gtk-driver chromium
@@ -32,4 +32,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# USB printers: the logged-in user may open printer-class interfaces without root.
+rules=$(dirname "$0")/../data/udev/70-plovex-usb-printers.rules
+target=/etc/udev/rules.d/70-plovex-usb-printers.rules
+if ! cmp -s "$rules" "$target"; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" install -D -m 644 "$rules" "$target"
+  if command -v udevadm >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" udevadm control --reload-rules 2>/dev/null || true
+    "${sudo_cmd[@]}" udevadm trigger --subsystem-match=usb 2>/dev/null || true
+  fi
 fi

@@ -6,11 +6,26 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace plovex {
+
+namespace platform {
+class UsbApi;
+}
 
 // Blocks until the job was handed over; fails with one message. Opens and releases everything
 // per call; may run on several threads at once.
 Result<void> send_to_printer(const AppConfig& config, std::span<const std::uint8_t> data);
 
+namespace detail {
+
+// send_to_printer with the USB access supplied.
+Result<void> send_to_printer(const AppConfig& config, std::span<const std::uint8_t> data,
+                             platform::UsbApi& usb);
+
+// The message for a libusb result code.
+std::string usb_error_text(int code);
+
+}  // namespace detail
 }  // namespace plovex

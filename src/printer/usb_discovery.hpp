@@ -7,6 +7,10 @@
 
 namespace plovex {
 
+namespace platform {
+class UsbApi;
+}
+
 struct UsbPrinter {
   std::string name;  // "USB:{:04X}:{:04X}"
   std::string description;
@@ -18,5 +22,10 @@ struct UsbPrinter {
 
 // Never fails: an empty list stands for any failure. Blocks while it reads string descriptors.
 std::vector<UsbPrinter> list_usb_printers();
+
+namespace detail {
+// list_usb_printers with the USB access supplied.
+std::vector<UsbPrinter> list_usb_printers(platform::UsbApi& usb);
+}  // namespace detail
 
 }  // namespace plovex

@@ -1,0 +1,195 @@
+// Printer output through a real CUPS scheduler, started privately for each test process, with a
+// raw queue whose device is a TCP listener of the test.
+
+#include "printer/printer_output.hpp"
+
+#include "platform/spooler.hpp"
+#include "printer/presence.hpp"
+#include "support/pty_pair.hpp"
+#include "support/tcp_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace plovex {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+AppConfig spooler_config(std::optional<std::string> name) {
+  AppConfig config;
+  config.printer_kind = PrinterKind::spooler;
+  config.printer_port = std::move(name);
+  config.baud_rate = 0;  // ignored on this road
+  config.usb_vid = 0x0001;
+  config.usb_pid = 0x00AB;
+  return config;
+}
+
+Result<void> print(const AppConfig& config, const std::vector<std::uint8_t>& data) {
+  return send_to_printer(config, data);
+}
+
+std::string spooler_error(const std::string& message) {
+  return "Spooler print failed: SpoolerError { message: \"" + message +
+         "\", failure: JobFailure, backtrace: <disabled> }";
+}
+
+class Spooler : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/plovex-cupsd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    sink_ = new testing::TcpSink();
+    // Every libcups call of this process, on any thread, goes to the private scheduler.
+    setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
+    ASSERT_TRUE(fixture("start"));
+    ASSERT_TRUE(fixture("add-queue", "Receipt", device_uri()));
+  }
+  static void TearDownTestSuite() {
+    fixture("stop");
+    delete sink_;
+    sink_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  static bool fixture(const std::string& command, const std::string& name = "",
+                      const std::string& uri = "") {
+    std::string script =
+        std::string(std::getenv("PLOVEX_SOURCE_DIR")) + "/scripts/cupsd-fixture.sh";
+    std::string line = "bash '" + script + "' " + command + " '" + dir_ + "'";
+    if (!name.empty()) line += " '" + name + "'";
+    if (!uri.empty()) line += " '" + uri + "'";
+    return std::system(line.c_str()) == 0;
+  }
+  static std::string device_uri() { return "socket://127.0.0.1:" + std::to_string(sink_->port()); }
+
+  // The scheduler's jobs for a queue, oldest first.
+  static std::vector<std::pair<std::string, ipp_jstate_t>> jobs_of(const char* queue, int which) {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, which);
+    std::vector<std::pair<std::string, ipp_jstate_t>> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(jobs[i].title, jobs[i].state);
+    cupsFreeJobs(n, jobs);
+    return out;
+  }
+
+  static void wait_until_idle(const char* queue) {
+    for (int i = 0; i < 200 && !jobs_of(queue, CUPS_WHICHJOBS_ACTIVE).empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  static inline std::string dir_;
+  static inline testing::TcpSink* sink_ = nullptr;
+};
+
+TEST_F(Spooler, ListsQueuesWithTheirDeviceUri) {
+  auto printers = platform::list_spooler_printers();
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(printers[0], (platform::SpoolerPrinter{"Receipt", device_uri()}));
+  EXPECT_TRUE(platform::find_spooler_printer("Receipt"));
+  EXPECT_TRUE(is_printer_connected(spooler_config("Receipt")));
+}
+
+TEST_F(Spooler, JobBytesArriveUnchanged) {
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 256; ++i) data.push_back(static_cast<std::uint8_t>(i));
+  for (int i = 0; i < 100000; ++i) data.push_back(static_cast<std::uint8_t>(i * 31 + 7));
+  data.insert(data.end(), {0x1B, 0x40, 0x0A, 0x0D, 0x00, 0x1D, 0x56, 0x00});
+
+  auto r = send_to_printer(spooler_config("Receipt"), data);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto received = sink_->wait_for(1, 20s);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), data);
+}
+
+TEST_F(Spooler, JobTitleIsTheTimeStampInMilliseconds) {
+  auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size();
+  std::int64_t before = now_ms();
+  ASSERT_TRUE(print(spooler_config("Receipt"), {0x41, 0x0A}).ok());
+  std::int64_t after = now_ms();
+  auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(jobs.size(), earlier + 1);
+  const std::string& title = jobs.back().first;
+  ASSERT_FALSE(title.empty());
+  EXPECT_EQ(title.find_first_not_of("0123456789"), std::string::npos) << title;
+  EXPECT_NE(title[0], '0') << title;
+  EXPECT_GE(std::stoll(title), before);
+  EXPECT_LE(std::stoll(title), after);
+}
+
+TEST_F(Spooler, NameMustMatchExactly) {
+  auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size();
+  for (const char* name : {"receipt", "RECEIPT", "Receip", "Receipt "}) {
+    auto r = print(spooler_config(name), {0x41});
+    EXPECT_EQ(r.error(), std::string("Printer '") + name + "' not found in spooler");
+    EXPECT_FALSE(is_printer_connected(spooler_config(name))) << name;
+  }
+  EXPECT_EQ(print(spooler_config(std::nullopt), {0x41}).error(), "No printer configured");
+  EXPECT_FALSE(is_printer_connected(spooler_config(std::nullopt)));
+  EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size(), earlier);
+}
+
+// The job exists, no byte reaches the device, and no job is left waiting for a document.
+TEST_F(Spooler, EmptyJobSucceeds) {
+  wait_until_idle("Receipt");
+  auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size();
+  auto delivered = sink_->wait_for(0, 0ms).size();
+  ASSERT_TRUE(print(spooler_config("Receipt"), {}).ok());
+  ASSERT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size(), earlier + 1);
+  wait_until_idle("Receipt");
+  EXPECT_TRUE(jobs_of("Receipt", CUPS_WHICHJOBS_ACTIVE).empty());
+  EXPECT_EQ(sink_->wait_for(delivered + 1, 200ms).size(), delivered);
+}
+
+TEST_F(Spooler, RefusedJobNamesTheCall) {
+  ASSERT_TRUE(fixture("add-queue", "Closed", device_uri()));
+  ASSERT_TRUE(fixture("reject-queue", "Closed"));
+  EXPECT_TRUE(is_printer_connected(spooler_config("Closed")));
+  EXPECT_EQ(print(spooler_config("Closed"), {0x41}).error(), spooler_error("cupsCreateJob failed"));
+}
+
+// A stopped queue keeps the jobs, so a thousand of them cost no printing.
+TEST_F(Spooler, ThousandJobsLeaveNoDescriptorOpen) {
+  ASSERT_TRUE(fixture("add-queue", "Held", device_uri()));
+  ASSERT_TRUE(fixture("stop-queue", "Held"));
+  ASSERT_TRUE(print(spooler_config("Held"), {0x41}).ok());  // libcups' own set-up
+  int before = testing::open_fd_count();
+  for (int i = 0; i < 1000; ++i) {
+    auto r = print(spooler_config("Held"), {0x41, 0x42});
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error();
+  }
+  EXPECT_EQ(testing::open_fd_count(), before);
+  EXPECT_EQ(jobs_of("Held", CUPS_WHICHJOBS_ACTIVE).size(), 1001u);
+  EXPECT_TRUE(fixture("remove-queue", "Held"));
+}
+
+TEST_F(Spooler, StoppedSchedulerFindsNothing) {
+  ASSERT_TRUE(fixture("stop"));
+  EXPECT_TRUE(platform::list_spooler_printers().empty());
+  EXPECT_EQ(print(spooler_config("Receipt"), {0x41}).error(),
+            "Printer 'Receipt' not found in spooler");
+  EXPECT_FALSE(is_printer_connected(spooler_config("Receipt")));
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", std::vector<std::uint8_t>{0x41}).error(),
+            "httpConnect2 failed");
+}
+
+}  // namespace
+}  // namespace plovex

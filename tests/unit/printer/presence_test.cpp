@@ -1,0 +1,123 @@
+#include "printer/presence.hpp"
+
+#include "unit/printer/fake_usb.hpp"
+
+#include <gtest/gtest.h>
+
+namespace plovex {
+namespace {
+
+using platform::SerialPortInfo;
+using platform::SpoolerPrinter;
+
+// Sources that answer from tables and count how often they were asked.
+struct FakeSources {
+  Result<std::vector<SerialPortInfo>> serial_ports = std::vector<SerialPortInfo>{};
+  std::vector<SpoolerPrinter> spooler_printers;
+  testing::FakeUsb usb;
+  int serial_calls = 0;
+  int spooler_calls = 0;
+
+  detail::PresenceSources sources() {
+    return {[this] {
+              ++serial_calls;
+              return serial_ports;
+            },
+            &usb,
+            [this] {
+              ++spooler_calls;
+              return spooler_printers;
+            }};
+  }
+};
+
+SerialPortInfo port_named(std::string name) {
+  SerialPortInfo info;
+  info.name = std::move(name);
+  return info;
+}
+
+AppConfig config_of(PrinterKind kind, std::optional<std::string> port,
+                    std::optional<std::uint16_t> vid = std::nullopt,
+                    std::optional<std::uint16_t> pid = std::nullopt) {
+  AppConfig config;
+  config.printer_kind = kind;
+  config.printer_port = std::move(port);
+  config.usb_vid = vid;
+  config.usb_pid = pid;
+  return config;
+}
+
+TEST(Presence, ByKind) {
+  struct Case {
+    std::string name;
+    AppConfig config;
+    bool connected;
+  } cases[] = {
+      {"serial listed", config_of(PrinterKind::serial, "/dev/ttyUSB0"), true},
+      {"serial differs in case", config_of(PrinterKind::serial, "/dev/TTYUSB0"), false},
+      {"serial prefix only", config_of(PrinterKind::serial, "/dev/ttyUSB"), false},
+      {"serial absent", config_of(PrinterKind::serial, std::nullopt), false},
+      {"usb listed", config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AB), true},
+      {"usb second device", config_of(PrinterKind::usb, std::nullopt, 0x0002, 0x0003), true},
+      {"usb other pid", config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AC), false},
+      {"usb pid absent", config_of(PrinterKind::usb, std::nullopt, 0x0001), false},
+      {"usb port name only", config_of(PrinterKind::usb, "USB:0001:00AB"), false},
+      {"usb unreadable descriptor", config_of(PrinterKind::usb, std::nullopt, 0x0009, 0x0009),
+       false},
+      {"spooler listed", config_of(PrinterKind::spooler, "Receipt"), true},
+      {"spooler differs in case", config_of(PrinterKind::spooler, "receipt"), false},
+      {"spooler absent", config_of(PrinterKind::spooler, std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    FakeSources fake;
+    fake.serial_ports =
+        std::vector<SerialPortInfo>{port_named("/dev/ttyS0"), port_named("/dev/ttyUSB0")};
+    fake.spooler_printers = {{"Office", "ipp://host/p"}, {"Receipt", "socket://10.0.0.9"}};
+    fake.usb.devices = {testing::simple_printer(0x0001, 0x00AB),
+                        testing::simple_printer(0x0009, 0x0009),
+                        testing::simple_printer(0x0002, 0x0003)};
+    fake.usb.devices[1].descriptor_result = LIBUSB_ERROR_IO;
+    EXPECT_EQ(detail::is_printer_connected(c.config, fake.sources()), c.connected) << c.name;
+    // Nothing is opened, and every reference taken is given back.
+    EXPECT_TRUE(std::none_of(fake.usb.calls.begin(), fake.usb.calls.end(),
+                             [](const std::string& s) { return s.starts_with("open"); }))
+        << c.name;
+    EXPECT_TRUE(fake.usb.all_released()) << c.name;
+    // An absent port or identifier asks no source.
+    if (!c.config.printer_port && c.config.printer_kind != PrinterKind::usb) {
+      EXPECT_EQ(fake.serial_calls + fake.spooler_calls, 0) << c.name;
+    }
+    if (!c.config.usb_pid) {
+      EXPECT_TRUE(fake.usb.calls.empty()) << c.name;
+    }
+  }
+}
+
+TEST(Presence, FailuresGiveFalse) {
+  FakeSources serial_fails;
+  serial_fails.serial_ports = Error{"Failed to list serial ports"};
+  EXPECT_FALSE(detail::is_printer_connected(config_of(PrinterKind::serial, "/dev/ttyS0"),
+                                            serial_fails.sources()));
+
+  for (bool fail_init : {true, false}) {
+    FakeSources usb_fails;
+    usb_fails.usb.devices = {testing::simple_printer(0x0001, 0x00AB)};
+    if (fail_init)
+      usb_fails.usb.init_result = LIBUSB_ERROR_OTHER;
+    else
+      usb_fails.usb.list_result = LIBUSB_ERROR_NO_MEM;
+    EXPECT_FALSE(detail::is_printer_connected(
+        config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AB), usb_fails.sources()));
+    EXPECT_TRUE(usb_fails.usb.all_released());
+  }
+}
+
+// The machine's own sources: no USB bus and no spooler queue of this name.
+TEST(Presence, SystemSourcesAnswerWithoutDevices) {
+  EXPECT_FALSE(is_printer_connected(config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AB)));
+  EXPECT_FALSE(is_printer_connected(config_of(PrinterKind::serial, "/dev/plovex-no-such-port")));
+}
+
+}  // namespace
+}  // namespace plovex
