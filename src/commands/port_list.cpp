@@ -1,6 +1,6 @@
 #include "commands/port_list.hpp"
 
-#include "commands/json_text.hpp"
+#include "json/writer.hpp"
 #include "runtime/blocking_pool.hpp"
 
 #include <fmt/format.h>
@@ -11,8 +11,6 @@
 namespace plovex {
 
 namespace {
-
-using commands_detail::append_json_string;
 
 void append_id(std::string& out, const std::optional<std::uint16_t>& id) {
   if (id) {
@@ -81,11 +79,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 std::string port_entry_to_json(const PortEntry& entry) {
   std::string out;
   out += "{\"name\":";
-  append_json_string(out, entry.name);
+  json::append_string(out, entry.name);
   out += ",\"description\":";
-  append_json_string(out, entry.description);
+  json::append_string(out, entry.description);
   out += ",\"kind\":";
-  append_json_string(out, entry.kind);
+  json::append_string(out, entry.kind);
   out += ",\"vid\":";
   append_id(out, entry.vid);
   out += ",\"pid\":";

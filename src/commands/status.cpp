@@ -1,6 +1,6 @@
 #include "commands/status.hpp"
 
-#include "commands/json_text.hpp"
+#include "json/writer.hpp"
 #include "printer/presence.hpp"
 #include "time/rfc3339.hpp"
 
@@ -8,7 +8,17 @@
 
 namespace plovex {
 
-using commands_detail::append_json_string_or_null;
+namespace {
+
+void append_text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    json::append_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
 
 std::string status_to_json(const AppStatus& status) {
   std::string out;
@@ -18,11 +28,11 @@ std::string status_to_json(const AppStatus& status) {
   out += ",\"server_port\":";
   out += fmt::format("{}", status.server_port);
   out += ",\"printer_port\":";
-  append_json_string_or_null(out, status.printer_port);
+  append_text_or_null(out, status.printer_port);
   out += ",\"printer_connected\":";
   out += status.printer_connected ? "true" : "false";
   out += ",\"last_print_at\":";
-  append_json_string_or_null(out, status.last_print_at);
+  append_text_or_null(out, status.last_print_at);
   out += ",\"print_count\":";
   out += fmt::format("{}", status.print_count);
   out += '}';

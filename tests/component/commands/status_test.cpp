@@ -1,0 +1,68 @@
+#include "commands/status.hpp"
+
+#include "fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace plovex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+using testing::TakenPorts;
+
+class Status : public testing::CommandFixture {
+ protected:
+  nlohmann::json status() {
+    const Reply r = call("get_status");
+    EXPECT_TRUE(r.ok) << r.text;
+    return nlohmann::json::parse(r.text);
+  }
+};
+
+TEST_F(Status, LastPrintAtWithNumericOffsetAndFractionWidths) {
+  using namespace std::chrono;
+  const auto base = (sys_days{2025y / 1 / 15}.time_since_epoch() + 10h + 30min + 45s).count();
+  const auto leap = (sys_days{2016y / 12 / 31}.time_since_epoch() + 23h + 59min + 59s).count();
+  struct Case {
+    UtcTime time;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{base, 0}, "2025-01-15T10:30:45+00:00"},
+      {{base, 500'000'000}, "2025-01-15T10:30:45.500+00:00"},
+      {{base, 123'456'000}, "2025-01-15T10:30:45.123456+00:00"},
+      {{base, 123'456'700}, "2025-01-15T10:30:45.123456700+00:00"},
+      {{base, 1}, "2025-01-15T10:30:45.000000001+00:00"},
+      {{leap, 1'000'000'000}, "2016-12-31T23:59:60+00:00"},
+      {{leap, 1'250'000'000}, "2016-12-31T23:59:60.250+00:00"},
+  };
+  for (const auto& c : cases) {
+    update([&](AppState& s) {
+      s.config.last_print_at = c.time;
+      s.config.printer_port = "Q\"\\";
+      s.print_count = 12;
+    });
+    const Reply r = call("get_status");
+    EXPECT_EQ(r.text, R"({"server_running":false,"server_port":7070,"printer_port":"Q\"\\",)"
+                      R"("printer_connected":false,"last_print_at":")" +
+                          c.text + R"(","print_count":12})")
+        << "expected: " << c.text;
+  }
+}
+
+TEST_F(Status, AStartThatFoundNoPortLeavesTheFlagSet) {
+  TakenPorts taken;
+  ASSERT_EQ(taken.fds.size(), 10u);
+  update([&](AppState& s) { s.config.server_port = taken.first; });
+  ASSERT_EQ(call("start_server_cmd").text, "null");
+  ASSERT_TRUE(wait_for_log("Server error: "));
+  const auto s = status();
+  EXPECT_EQ(s["server_running"], true);
+  EXPECT_EQ(s["server_port"], taken.first);
+}
+
+}  // namespace
+}  // namespace plovex
