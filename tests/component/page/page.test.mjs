@@ -190,21 +190,27 @@ describe("settings", () => {
       assert.equal(await page.getByRole("button", { name: "Save" }).isDisabled(), false);
     }));
 
-  test("a save keeps a print time newer than the loaded one", () =>
+  test("a save keeps a print time newer than the loaded one and values the lists do not hold", () =>
     withPage(
       {
         replies: {
-          get_config: { ok: { ...CONFIG, last_print_at: "2025-01-15T10:00:00Z" } },
+          get_config: { ok: { ...CONFIG, printer_port: "/dev/gone", baud_rate: 14400, last_print_at: "2025-01-15T10:00:00Z" } },
           get_status: { ok: { ...STATUS, last_print_at: "2025-01-15T11:30:00.123456789+00:00", print_count: 1 } },
         },
       },
       async (page) => {
         await waitCalls(page, (c) => c.length >= 4);
         await page.waitForTimeout(50);
+        // A printer that is not listed and a baud rate that is not offered leave their selects blank.
+        assert.equal((await page.getByRole("combobox", { name: "Printer" }).innerText()).trim(), "");
+        assert.equal((await page.getByRole("combobox", { name: "Baud rate" }).innerText()).trim(), "");
+        assert.equal(await text(page, ".badge"), "Serial / COM");
         await page.getByRole("button", { name: "Save" }).click();
         await toast(page).waitFor();
         const sent = (await calls(page)).find((x) => x.cmd === "save_config_cmd").args.config;
         assert.equal(sent.last_print_at, "2025-01-15T11:30:00.123456789+00:00");
+        assert.equal(sent.baud_rate, 14400);
+        assert.equal(sent.printer_port, "/dev/gone");
       },
     ));
 
@@ -331,6 +337,21 @@ describe("look", () => {
       assert.equal(root["font-size"], "14px");
       assert.match(root["font-family"], /^"Geist Variable", ui-sans-serif, system-ui, sans-serif$/);
       assert.equal(await page.evaluate(() => document.fonts.check('14px "Geist Variable"')), true);
+      const faces = await page.evaluate(() =>
+        [...document.fonts].map((f) => [f.family, f.style, f.weight, f.display, f.unicodeRange].join(" / ")),
+      );
+      const face = (range) => `Geist Variable / normal / 100 900 / swap / ${range}`;
+      assert.deepEqual(faces, [
+        face("U+460-52F, U+1C80-1C8A, U+20B4, U+2DE0-2DFF, U+A640-A69F, U+FE2E-FE2F"),
+        face("U+301, U+400-45F, U+490-491, U+4B0-4B1, U+2116"),
+        face("U+102-103, U+110-111, U+128-129, U+168-169, U+1A0-1A1, U+1AF-1B0, U+300-301, U+303-304, U+308-309, U+323, U+329, U+1EA0-1EF9, U+20AB"),
+        face(
+          "U+100-2BA, U+2BD-2C5, U+2C7-2CC, U+2CE-2D7, U+2DD-2FF, U+304, U+308, U+329, U+1D00-1DBF, U+1E00-1E9F, U+1EF2-1EFF, U+2020, U+20A0-20AB, U+20AD-20C0, U+2113, U+2C60-2C7F, U+A720-A7FF",
+        ),
+        face(
+          "U+0-FF, U+131, U+152-153, U+2BB-2BC, U+2C6, U+2DA, U+2DC, U+304, U+308, U+329, U+2000-206F, U+20AC, U+2122, U+2191, U+2193, U+2212, U+2215, U+FEFF, U+FFFD",
+        ),
+      ]);
       assert.equal(await page.evaluate(() => [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family)[0]), "Geist Variable");
 
       const save = await cssOf(page, ".btn-default", ["background-color", "color", "border-radius", "height", "font-size", "font-weight"]);
