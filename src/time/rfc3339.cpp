@@ -65,7 +65,8 @@ std::string format(const UtcTime& t, const char* offset) {
     nanos %= kNanosPerSecond;
   }
   const std::int64_t days = floor_div(secs, kSecondsPerDay);
-  const std::int64_t sod = secs - days * kSecondsPerDay;
+  std::int64_t sod = secs % kSecondsPerDay;
+  if (sod < 0) sod += kSecondsPerDay;
   const Civil c = civil_from_days(days);
   const auto second = static_cast<int>(sod % 60) + (leap ? 1 : 0);
 

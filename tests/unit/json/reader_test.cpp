@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <string>
 
 namespace plovex::json {
@@ -166,6 +167,37 @@ TEST(JsonReader, NestingIsBounded) {
   std::string hostile;
   for (int i = 0; i < 200000; ++i) hostile += i % 2 ? "{\"k\":" : "[";
   EXPECT_EQ(skip_text(hostile), "recursion limit exceeded at line 1 column 380");
+}
+
+TEST(JsonReader, MutatedInputGivesAnErrorOrAValueNeverACrash) {
+  const std::string seed =
+      R"({"a":[1,-2.5e3,true,false,null,{"b":"x\u00e9\ud83d\ude00\n"}],"c":"caf\u00e9"})";
+  const char alphabet[] = "{}[]\",:\\u0123456789eE+-.tfnrl \t\n\xC3\xA9\xFF\x01";
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = rng() % (text.size() + 1);
+      const char c = alphabet[rng() % (sizeof alphabet - 1)];
+      switch (rng() % 3) {
+        case 0:
+          text.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < text.size()) text[at] = c;
+          break;
+        default:
+          if (at < text.size()) text.erase(at, 1);
+      }
+    }
+    const std::string walked = walk_text(text);
+    const std::string skipped = skip_text(text);
+    // Whatever the walk accepts, skipping accepts too.
+    if (walked.empty()) {
+      EXPECT_EQ(skipped, "") << "input: " << text;
+    }
+  }
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {

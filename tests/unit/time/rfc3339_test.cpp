@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 namespace plovex {
@@ -41,6 +42,8 @@ TEST(Rfc3339, WritesEachFractionWidthAndBothOffsets) {
       {{at(-30000, 2, 29), 0}, "-30000-02-29T00:00:00Z"},
       // Far beyond the calendar's usual range the writer still works.
       {{at(2000, 1, 1) + 146'097LL * 86'400 * 2500, 0}, "+1002000-01-01T00:00:00Z"},
+      {{std::numeric_limits<std::int64_t>::max(), 0}, "+292277026596-12-04T15:30:07Z"},
+      {{std::numeric_limits<std::int64_t>::min(), 0}, "-292277022657-01-27T08:29:52Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_rfc3339_z(c.t), c.z) << c.t.seconds << " " << c.t.nanos;
