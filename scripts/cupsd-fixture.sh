@@ -68,7 +68,7 @@ CONF
   echo $! >"$dir/cupsd.pid"
   for _ in $(seq 200); do
     if [ -S "$dir/cups.sock" ] && lpstat -r >/dev/null 2>&1; then return 0; fi
-    kill -0 "$(cat "$dir/cupsd.pid")" 2>/dev/null || break
+    ours "$(cat "$dir/cupsd.pid")" || break
     sleep 0.05
   done
   echo "cupsd did not start; its log:" >&2
@@ -76,16 +76,25 @@ CONF
   return 1
 }
 
+# Whether pid is still the cupsd of this folder (and not a zombie waiting to be reaped, nor a
+# process that inherited the number).
+ours() {
+  local pid=$1
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat" 2>/dev/null && return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF "cupsd -f -c $dir/cupsd.conf"
+}
+
 stop() {
   [ -f "$dir/cupsd.pid" ] || return 0
   local pid
   pid=$(cat "$dir/cupsd.pid")
-  kill "$pid" 2>/dev/null || true
+  if ours "$pid"; then kill "$pid"; fi
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    ours "$pid" || break
     sleep 0.05
   done
-  kill -9 "$pid" 2>/dev/null || true
+  if ours "$pid"; then kill -9 "$pid"; fi
   rm -f "$dir/cupsd.pid"
 }
 

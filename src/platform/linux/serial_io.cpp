@@ -93,11 +93,17 @@ void SerialPort::close() {
 Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud_rate) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error{system_text(errno)};
-  // TIOCEXCL does not stop root, the flock does; either way a held port reads as busy.
+  // TIOCEXCL does not stop root, the flock does; whichever notices, a held port reads as busy.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
     return Error{system_text(err)};
+  }
+  // Root gets past another program's TIOCEXCL at open; the flag itself still tells.
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    ::close(fd);
+    return Error{system_text(EBUSY)};
   }
   if (ioctl(fd, TIOCEXCL) != 0) {
     int err = errno;

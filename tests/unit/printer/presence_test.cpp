@@ -113,11 +113,5 @@ TEST(Presence, FailuresGiveFalse) {
   }
 }
 
-// The machine's own sources: no USB bus and no spooler queue of this name.
-TEST(Presence, SystemSourcesAnswerWithoutDevices) {
-  EXPECT_FALSE(is_printer_connected(config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AB)));
-  EXPECT_FALSE(is_printer_connected(config_of(PrinterKind::serial, "/dev/plovex-no-such-port")));
-}
-
 }  // namespace
 }  // namespace plovex

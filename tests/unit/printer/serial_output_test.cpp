@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <fstream>
@@ -119,6 +120,23 @@ TEST(SerialOutput, SecondJobOnAHeldPortFails) {
   EXPECT_EQ(head, data);
   // Released: a third job goes through.
   EXPECT_EQ(send_and_read(pty, serial_config(pty.path()), pattern(8)), pattern(8));
+}
+
+// Another program holding the port with TIOCEXCL alone (no flock) still makes it busy, also for
+// root, and the job leaves that program's flag alone.
+TEST(SerialOutput, PortHeldExclusivelyByAnotherProgramIsBusy) {
+  PtyPair pty;
+  ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);
+  EXPECT_EQ(send_to_printer(serial_config(pty.path()), pattern(8)).error(),
+            "Cannot open " + pty.path() + ": Device or resource busy");
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0);
+  ASSERT_EQ(ioctl(pty.slave(), TIOCNXCL), 0);
+  EXPECT_EQ(send_and_read(pty, serial_config(pty.path()), pattern(8)), pattern(8));
+  // A finished job leaves the terminal open to others.
+  ASSERT_EQ(ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
 }
 
 TEST(SerialOutput, ReaderThatStopsReadingTimesOut) {

@@ -1,9 +1,12 @@
 #include "printer/test_receipt.hpp"
 
 #include "printer/printer_output.hpp"
+#include "support/pty_pair.hpp"
 #include "unit/printer/fake_usb.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace plovex {
 namespace {
@@ -19,6 +22,19 @@ const std::vector<std::uint8_t> kReceipt = {
 
 TEST(TestReceipt, Bytes) {
   EXPECT_EQ(test_receipt_bytes(), kReceipt);
+}
+
+TEST(TestReceipt, ReachesASerialPort) {
+  testing::PtyPair pty;
+  AppConfig config;
+  config.printer_port = pty.path();
+  config.baud_rate = 19200;
+  auto reader = std::async(std::launch::async, [&] {
+    return pty.read_bytes(kReceipt.size(), std::chrono::seconds(10));
+  });
+  ASSERT_TRUE(build_test_print_job(config).ok());
+  EXPECT_EQ(reader.get(), kReceipt);
+  EXPECT_TRUE(pty.read_available(std::chrono::milliseconds(50)).empty());
 }
 
 TEST(TestReceipt, GoesOutInOneBulkTransfer) {
