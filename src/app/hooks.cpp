@@ -1,0 +1,58 @@
+#include "app/hooks.hpp"
+
+#include "app/server_tasks.hpp"
+#include "logging/log.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+
+namespace plovex {
+namespace {
+
+void show_and_focus(shell::App& app) {
+  shell::Window* w = main_window(app);
+  if (!w) return;
+  (void)shell::show(*w);
+  (void)shell::set_focus(*w);
+}
+
+}  // namespace
+
+shell::Window* main_window(shell::App& app) {
+  shell::Window* w = shell::get_window(app, "main");
+  return w && w->webview ? w : nullptr;
+}
+
+void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::close_requested) return;
+  shell::prevent_close(event);
+  // Hidden with no tray to bring it back, the window would be lost: minimise it there.
+  if (!shell::tray_host_available(*window.app)) {
+    log::lib().warn(
+        "No system tray is available: minimising the window instead of hiding it, so that it "
+        "stays reachable");
+    (void)shell::minimize(window);
+    return;
+  }
+  (void)shell::hide(window);
+}
+
+void handle_tray_menu_event(shell::App& app, const shell::TrayMenuEvent& event) {
+  if (event.id == "open") {
+    show_and_focus(app);
+  } else if (event.id == "toggle") {
+    if (SharedState* state = shell::state<SharedState>(app)) {
+      runtime::spawn_detached(runtime::global().executor(), toggle_server_task(*state));
+    }
+  } else if (event.id == "quit") {
+    shell::request_exit(app, 0);
+  }
+}
+
+void handle_tray_icon_event(shell::TrayIcon& icon, const shell::TrayIconEvent& event) {
+  if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
+      event.state == shell::ButtonState::up) {
+    show_and_focus(*icon.app);
+  }
+}
+
+}  // namespace plovex

@@ -1,0 +1,478 @@
+#include "shell/shell.hpp"
+
+#include "logging/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/plugins.hpp"
+#include "shell/tray.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plovex::shell {
+namespace {
+
+std::string reply_json(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A page call waiting for its answer. Created and finished on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct ReplyJob {
+  PendingReply* pending;
+  std::string json;
+};
+
+gboolean finish_reply(gpointer data) {
+  auto* job = static_cast<ReplyJob*>(data);
+  JSCValue* value = jsc_value_new_from_json(job->pending->context, job->json.c_str());
+  webkit_script_message_reply_return_value(job->pending->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(job->pending->reply);
+  g_object_unref(job->pending->context);
+  delete job->pending;
+  delete job;
+  return G_SOURCE_REMOVE;
+}
+
+// Resolves the page's promise on the main thread; callable from any thread.
+void send_reply(PendingReply* pending, std::string json) {
+  g_main_context_invoke(nullptr, finish_reply, new ReplyJob{pending, std::move(json)});
+}
+
+void reply_error(PendingReply* pending, std::string_view text) {
+  send_reply(pending, reply_json({{"error", text}}));
+}
+
+bool is_local(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+void handle_call(Window& w, std::string cmd, nlohmann::json args, bool bytes,
+                 PendingReply* pending) {
+  App& app = *w.app;
+  const bool remote = !is_local(w.webview);
+  if (cmd.starts_with("plugin:")) {
+    if (!is_allowed(app.context.permissions, cmd, w.label, remote)) {
+      reply_error(pending, fmt::format("{} not allowed on window \"{}\"", cmd, w.label));
+      return;
+    }
+    const auto bar = cmd.find('|');
+    const std::string area = cmd.substr(7, bar - 7);
+    const std::string command = cmd.substr(bar + 1);
+    auto plugin = app.plugins.find(area);
+    if (plugin == app.plugins.end()) {
+      reply_error(pending, fmt::format("plugin {} not found", area));
+      return;
+    }
+    PluginCall call{app, w, command, args, bytes};
+    plugin->second.handle(call, [pending](Result<nlohmann::json> r) {
+      send_reply(pending, r ? reply_json({{"ok", *r}}) : reply_json({{"error", r.error()}}));
+    });
+    return;
+  }
+  if (remote) {
+    reply_error(pending, fmt::format("Command {} not allowed from a remote origin", cmd));
+    return;
+  }
+  Invocation inv{
+      std::move(cmd), std::move(args), bytes, [pending](Result<std::string> r) {
+        send_reply(pending, r ? "{\"ok\":" + *r + "}" : reply_json({{"error", r.error()}}));
+      }};
+  app.command_handler(app, w, std::move(inv));
+}
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)))};
+  if (!jsc_value_is_object(msg)) {
+    reply_error(pending, "invalid IPC message: expected an object {cmd, args}");
+    return TRUE;
+  }
+  JSCValue* cmd_value = jsc_value_object_get_property(msg, "cmd");
+  const bool cmd_ok = jsc_value_is_string(cmd_value);
+  char* cmd_text = cmd_ok ? jsc_value_to_string(cmd_value) : nullptr;
+  g_object_unref(cmd_value);
+  if (!cmd_ok) {
+    reply_error(pending, "invalid IPC message: `cmd` must be a string");
+    return TRUE;
+  }
+  std::string cmd(cmd_text);
+  g_free(cmd_text);
+
+  nlohmann::json args = nlohmann::json::object();
+  bool bytes = false;
+  JSCValue* a = jsc_value_object_get_property(msg, "args");
+  if (jsc_value_is_array_buffer(a) || jsc_value_is_typed_array(a)) {
+    bytes = true;
+  } else if (jsc_value_is_object(a) && !jsc_value_is_array(a) && !jsc_value_is_function(a)) {
+    char* json = jsc_value_to_json(a, 0);
+    if (json) {
+      auto parsed = nlohmann::json::parse(json, nullptr, false);
+      g_free(json);
+      if (parsed.is_object()) args = std::move(parsed);
+    }
+    if (JSCException* e = jsc_context_get_exception(jsc_value_get_context(msg))) {
+      (void)e;
+      jsc_context_clear_exception(jsc_value_get_context(msg));
+    }
+  }
+  g_object_unref(a);
+  handle_call(w, std::move(cmd), std::move(args), bytes, pending);
+  return TRUE;
+}
+
+// Serves the compiled-in page files under plovex://localhost/.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  char* path = g_uri_unescape_string(raw_path ? raw_path : "/", nullptr);
+  auto asset = load_asset(app.context.page_files, path ? path : "");
+  g_free(path);
+
+  int status = 200;
+  std::string body, type;
+  if (!asset) {
+    status = 404;
+    body = "Not Found";
+    type = "text/plain";
+  } else if (!*asset) {
+    status = 500;
+    body = asset->error();
+    type = "text/plain";
+  } else {
+    body = std::move((*asset)->content);
+    type = std::move((*asset)->content_type);
+  }
+  auto* holder = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status),
+                                        status == 200   ? "OK"
+                                        : status == 404 ? "Not Found"
+                                                        : "Internal Server Error");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  if (u.starts_with(std::string(kOrigin) + "/")) return true;
+  // Frames created by the page's own script start out blank and share its origin; a blank top
+  // page counts as remote for the bridge, so it can call nothing.
+  return u == "about:blank" || u == "about:srcdoc";
+}
+
+// The web view never leaves the compiled-in page: links, dropped files, new windows and
+// navigations to any other scheme are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* req = webkit_navigation_action_get_request(nav);
+      if (is_own_uri(webkit_uri_request_get_uri(req))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(resp)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);  // no downloads
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void emit_window_event(Window& w, WindowEventKind kind, bool* prevented = nullptr) {
+  const WindowEvent ev{kind, prevented};
+  // Copy: a hook may not add hooks, but keep iteration safe anyway.
+  auto hooks = w.app->window_event_hooks;
+  for (auto& h : hooks) h(w, ev);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  bool prevented = false;
+  emit_window_event(w, WindowEventKind::close_requested, &prevented);
+  if (prevented) return TRUE;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  emit_window_event(*static_cast<Window*>(data), WindowEventKind::resized);
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  emit_window_event(*static_cast<Window*>(data), WindowEventKind::focused);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  emit_window_event(*static_cast<Window*>(data), WindowEventKind::unfocused);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  emit_window_event(w, WindowEventKind::destroyed);
+  w.gtk = nullptr;
+  w.webview = nullptr;
+}
+
+WebKitWebContext* web_context(App& app) {
+  static WebKitWebContext* ctx = nullptr;
+  if (ctx) return ctx;
+  ctx = webkit_web_context_get_default();
+  // A settings page needs no page cache and little memory cache.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, &app, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_local(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+  return ctx;
+}
+
+WebKitSettings* make_settings(const WindowConfig& cfg) {
+  WebKitSettings* s = webkit_settings_new();
+  webkit_settings_set_enable_javascript(s, cfg.javascript);
+  webkit_settings_set_enable_developer_extras(s, FALSE);
+  // Memory: no GPU compositing (the page is static 2D), no page cache, no WebGL, audio or media,
+  // none of which the page uses.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(s, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
+  return s;
+}
+
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  auto* copy = new std::vector<std::uint8_t>(icon.rgba);
+  return gdk_pixbuf_new_from_data(
+      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+}
+
+Result<Window*> create_window(App& app, const WindowConfig& cfg) {
+  auto win = std::make_unique<Window>();
+  win->label = cfg.label;
+  win->app = &app;
+  win->resizable = cfg.resizable;
+  win->maximizable = cfg.maximizable;
+  win->minimizable = cfg.minimizable;
+  win->closable = cfg.closable;
+  win->decorated = cfg.decorations;
+
+  GtkWidget* gw = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!gw) return Error{"cannot create window " + cfg.label};
+  GtkWindow* gtkw = GTK_WINDOW(gw);
+  gtk_window_set_title(gtkw, cfg.title.c_str());
+  gtk_window_set_decorated(gtkw, cfg.decorations);
+  gtk_window_set_deletable(gtkw, cfg.closable);
+  gtk_window_set_skip_taskbar_hint(gtkw, cfg.skip_taskbar);
+  gtk_window_set_keep_above(gtkw, cfg.always_on_top);
+  gtk_window_set_accept_focus(gtkw, TRUE);
+  gtk_window_set_focus_on_map(gtkw, cfg.focus);
+  if (cfg.center) gtk_window_set_position(gtkw, GTK_WIN_POS_CENTER);
+  if (!app.context.default_window_icon.rgba.empty()) {
+    GdkPixbuf* pb = icon_pixbuf(app.context.default_window_icon);
+    gtk_window_set_icon(gtkw, pb);
+    g_object_unref(pb);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitSettings* settings = make_settings(cfg);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(app),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  win->gtk = gw;
+  win->webview = view;
+  Window* w = win.get();
+
+  g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), w);
+
+  // The inner size is fixed for a window that cannot be resized.
+  if (cfg.resizable) {
+    gtk_window_set_default_size(gtkw, cfg.width, cfg.height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view), cfg.width, cfg.height);
+    gtk_window_set_resizable(gtkw, FALSE);
+  }
+  gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(view));
+
+  g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(gw, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(gw, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
+  g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), w);
+
+  std::string url = cfg.url;
+  if (!url.starts_with("/")) url = "/" + url;
+  webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+
+  if (cfg.maximized) gtk_window_maximize(gtkw);
+  if (cfg.fullscreen) gtk_window_fullscreen(gtkw);
+  if (cfg.visible) {
+    gtk_widget_show_all(gw);
+    if (cfg.focus) gtk_window_present(gtkw);
+  } else {
+    gtk_widget_show(GTK_WIDGET(view));
+  }
+  app.windows.push_back(std::move(win));
+  return w;
+}
+
+struct Startup {
+  App* app;
+  SetupHook setup;
+};
+
+gboolean on_loop_ready(gpointer data) {
+  auto* s = static_cast<Startup*>(data);
+  App& app = *s->app;
+  for (const auto& cfg : app.context.windows) {
+    if (!cfg.create) continue;
+    auto w = create_window(app, cfg);
+    if (!w) fatal("Failed to setup app: " + w.error());
+  }
+  if (s->setup) {
+    if (auto r = s->setup(app); !r) fatal("Failed to setup app: " + r.error());
+  }
+  delete s;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void prevent_close(const WindowEvent& event) {
+  if (event.close_prevented) *event.close_prevented = true;
+}
+
+Result<void> show(Window& w) {
+  if (!w.gtk) return Error{"window not found"};
+  gtk_widget_show(w.gtk);
+  return success();
+}
+
+Result<void> hide(Window& w) {
+  if (!w.gtk) return Error{"window not found"};
+  gtk_widget_hide(w.gtk);
+  return success();
+}
+
+Result<void> set_focus(Window& w) {
+  if (!w.gtk) return Error{"window not found"};
+  gtk_window_present(GTK_WINDOW(w.gtk));
+  return success();
+}
+
+Result<void> minimize(Window& w) {
+  if (!w.gtk) return Error{"window not found"};
+  gtk_window_iconify(GTK_WINDOW(w.gtk));
+  return success();
+}
+
+Builder default_builder() {
+  return Builder{};
+}
+
+Window* get_window(App& app, std::string_view label) {
+  for (auto& w : app.windows) {
+    if (w->label == label && w->gtk) return w.get();
+  }
+  return nullptr;
+}
+
+Result<void> register_plugin(App& app, Plugin plugin) {
+  if (app.plugins.contains(plugin.name)) {
+    return Error{fmt::format("plugin {} is already registered", plugin.name)};
+  }
+  std::string name = plugin.name;
+  app.plugins.emplace(std::move(name), std::move(plugin));
+  return success();
+}
+
+void request_exit(App& app, int code) {
+  app.exit_code = code;
+  gtk_main_quit();
+}
+
+Result<int> run_app(Builder builder, Context context, int argc, char** argv) {
+  auto app = std::make_unique<App>();
+  for (int i = 0; i < argc; ++i) app->args.emplace_back(argv[i]);
+  if (!gtk_init_check(&argc, &argv)) {
+    return Error{"failed to initialise GTK: cannot open the display"};
+  }
+  app->context = std::move(context);
+  app->window_event_hooks = std::move(builder.window_event_hooks);
+  app->command_handler = std::move(builder.command_handler);
+  for (auto& p : core_plugins()) (void)register_plugin(*app, std::move(p));
+  for (auto& p : builder.plugins) {
+    if (auto r = register_plugin(*app, std::move(p)); !r) return std::move(r).take_error();
+  }
+  g_set_application_name(app->context.identity.product_name.c_str());
+  g_idle_add(on_loop_ready, new Startup{app.get(), std::move(builder.setup)});
+  gtk_main();
+  remove_tray(*app);
+  const int code = app->exit_code;
+  app.release();  // windows and web views end with the process
+  return code;
+}
+
+void fatal(std::string_view message) {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace plovex::shell
