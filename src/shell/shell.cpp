@@ -167,6 +167,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                                         : status == 404 ? "Not Found"
                                                         : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Module scripts and fonts load in CORS mode, which a custom scheme must answer for itself.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
