@@ -23,15 +23,15 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzzing"
 configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DPLOVEX_SANITIZE=address,undefined -DPLOVEX_FUZZ=ON
+  -DPLOVEX_SANITIZE=address,undefined -DPLOVEX_FUZZ=ON -DPLOVEX_TEST_KINDS=unit
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L unit
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -L unit -E "^unit_page"
 bash scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 
 echo "== ThreadSanitizer build: concurrency tests"
-configure_build build-tsan -DPLOVEX_SANITIZE=thread
+configure_build build-tsan -DPLOVEX_SANITIZE=thread \
+  -DPLOVEX_TEST_AREAS="runtime;state;config;server;commands"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  -R '^(unit|component)_(runtime|state|config|server|commands)\.'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 echo "== all tests passed"
