@@ -9,5 +9,6 @@ cmake --build build -j "$(nproc)" --target plovex-print-tolvic
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec ./build/plovex-print-tolvic "$@"
 fi
+export NO_AT_BRIDGE=1
 exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
   bash -c 'openbox >/dev/null 2>&1 & exec ./build/plovex-print-tolvic "$@"' _ "$@"

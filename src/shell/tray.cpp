@@ -63,6 +63,8 @@ struct Tray {
   GtkWidget* popup = nullptr;  // the same menu as a GtkMenu
   GtkStatusIcon* status_icon = nullptr;
   bool registered = false;
+  bool watcher_present = false;
+  int register_attempts = 0;
 };
 
 namespace {
@@ -158,31 +160,53 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void set_status_icon_visible(Tray& t, bool visible);
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+void register_item(Tray& t);
+
+gboolean retry_register(gpointer data) {
+  auto& t = *static_cast<Tray*>(data);
+  if (t.watcher_present) register_item(t);
+  return G_SOURCE_REMOVE;
+}
+
 void on_registered(GObject* src, GAsyncResult* res, gpointer data) {
   auto& t = *static_cast<Tray*>(data);
   GError* err = nullptr;
   GVariant* out = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
   if (!out) {
+    // A watcher that has just taken its name may not serve its object yet: try a few times.
+    if (t.watcher_present && ++t.register_attempts < 10) {
+      g_error_free(err);
+      g_timeout_add(300, retry_register, &t);
+      return;
+    }
     g_warning("cannot register the tray icon with the StatusNotifierWatcher: %s", err->message);
     g_error_free(err);
     t.registered = false;
     set_status_icon_visible(t, true);
     return;
   }
+  t.register_attempts = 0;
   g_variant_unref(out);
   t.registered = true;
   set_status_icon_visible(t, false);
 }
 
-void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-  auto& t = *static_cast<Tray*>(data);
-  g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+void register_item(Tray& t) {
+  g_dbus_connection_call(t.bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", t.bus_name.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_registered, &t);
 }
 
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto& t = *static_cast<Tray*>(data);
+  t.watcher_present = true;
+  t.register_attempts = 0;
+  register_item(t);
+}
+
 void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto& t = *static_cast<Tray*>(data);
+  t.watcher_present = false;
   t.registered = false;
   set_status_icon_visible(t, true);
 }

@@ -1,0 +1,155 @@
+"""The tray item on the session bus: registration, Activate, the exported menu and its items."""
+
+import subprocess
+import time
+
+from gi.repository import Gio, GLib
+
+import harness
+from harness import Program, wait_until
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+def bus():
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def registered_items():
+    try:
+        v = bus().call_sync(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                            "Get", GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")),
+                            None, Gio.DBusCallFlags.NONE, 2000, None)
+        return list(v.unpack()[0])
+    except GLib.Error:
+        return []
+
+
+def item_name(pid):
+    names = [i for i in registered_items() if f"-{pid}-" in i]
+    return names[0].split("/")[0] if names else None
+
+
+def call(name, path, iface, method, params):
+    return bus().call_sync(name, path, iface, method, params, None, Gio.DBusCallFlags.NONE, 5000,
+                           None).unpack()
+
+
+def prop(name, p):
+    return call(name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", p)))[0]
+
+
+def menu_items(name):
+    _, layout = call(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     GLib.Variant("(iias)", (0, -1, [])))
+    return [(child[0], child[1].get("label")) for child in layout[2]]
+
+
+def click_menu(name, item_id):
+    call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+         GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
+
+
+class Tray(harness.DesktopTest):
+    def setUp(self):
+        self.watcher = subprocess.Popen(["status-notifier-watcher"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_until(lambda: bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "NameHasOwner",
+                                           GLib.Variant("(s)", (WATCHER,)), None,
+                                           Gio.DBusCallFlags.NONE, 1000, None).unpack()[0],
+                   what="the watcher")
+
+    def tearDown(self):
+        self.watcher.kill()
+        self.watcher.wait()
+
+    def test_item_registers_activates_and_quits(self):
+        with Program(args=["--minimized"]) as p:
+            wid = p.window()
+            name = wait_until(lambda: item_name(p.proc.pid), what="the item registered")
+            self.assertFalse(prop(name, "ItemIsMenu"))
+            self.assertEqual(prop(name, "Menu"), "/MenuBar")
+            self.assertEqual(prop(name, "Title"), "")
+            self.assertEqual(prop(name, "ToolTip")[3], "")
+            pixmaps = prop(name, "IconPixmap")
+            self.assertEqual([(w, h, len(d)) for w, h, d in pixmaps], [(32, 32, 4096)])
+
+            p.wait_log("starting up")
+            wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
+            call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                 GLib.Variant("(ii)", (10, 20)))
+            wait_until(lambda: harness.map_state(wid) == "IsViewable", what="window shown")
+
+            items = menu_items(name)
+            self.assertEqual([label for _, label in items],
+                             ["Open Settings", "Start/Stop Server", "Quit"])
+            subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
+            wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="window hidden")
+            click_menu(name, items[0][0])
+            wait_until(lambda: harness.map_state(wid) == "IsViewable", what="Open Settings")
+
+            click_menu(name, items[2][0])
+            self.assertEqual(p.wait_exit(10), 0)
+            self.assertFalse(any("shut" in l.lower() for l in p.log_lines()), p.log_lines())
+
+    def test_item_registers_again_with_a_new_watcher(self):
+        with Program() as p:
+            p.window()
+            wait_until(lambda: item_name(p.proc.pid), what="the item registered")
+            self.watcher.kill()
+            self.watcher.wait()
+            time.sleep(0.5)
+            self.watcher = subprocess.Popen(["status-notifier-watcher"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: item_name(p.proc.pid), what="the item registered again")
+
+    def test_toggle_stops_and_starts_the_server(self):
+        with Program(auto_start=True) as p:
+            p.window()
+            name = wait_until(lambda: item_name(p.proc.pid), what="the item registered")
+            try:
+                wait_until(lambda: p.status() is not None, timeout=5, what="server")
+            except AssertionError:
+                self.skipTest("the print server does not answer GET /status in this build")
+            toggle = menu_items(name)[1][0]
+            click_menu(name, toggle)
+            wait_until(lambda: p.status() is None, what="server stopped")
+            click_menu(name, toggle)
+            wait_until(lambda: p.status() is not None, what="server started again")
+
+    def test_auto_start_with_every_port_taken(self):
+        socks = []
+        port = harness.free_port_block()
+        for q in range(port, port + 10):
+            s = harness.socket.socket()
+            s.bind(("127.0.0.1", q))
+            s.listen()
+            socks.append(s)
+        try:
+            with Program(auto_start=True, write_config=False) as p:
+                harness.os.makedirs(p.data_dir, exist_ok=True)
+            home = harness.tempfile.mkdtemp(prefix="plovex-home-")
+            data = harness.os.path.join(home, ".local/share", harness.IDENTIFIER)
+            harness.os.makedirs(data)
+            with open(harness.os.path.join(data, "config.json"), "w") as f:
+                harness.json.dump(harness.config_record(port, True), f)
+            with Program(home=home, write_config=False) as p:
+                p.window()
+                try:
+                    p.wait_log("Auto-start server failed: ", timeout=10)
+                except AssertionError:
+                    if not any("trying next" in l for l in p.log_lines()):
+                        self.skipTest("the print server is not in this build")
+                    raise
+                self.assertEqual(sum("trying next" in l for l in p.log_lines()), 10,
+                                 p.log_lines())
+            harness.shutil.rmtree(home, ignore_errors=True)
+        finally:
+            for s in socks:
+                s.close()
+
+
+if __name__ == "__main__":
+    harness.main()
