@@ -1,11 +1,195 @@
 #include "server/server.hpp"
 
-// Placeholder until the print server is written.
-namespace plovex {
+#include "config/settings_file.hpp"
+#include "logging/log.hpp"
+#include "server/connection.hpp"
 
-boost::asio::awaitable<Result<void>> start_server(SharedState, std::uint16_t) {
-  co_return Error{"not implemented"};
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace plovex {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using server::ConnectionSlot;
+
+// The open connections of one server, so that its shutdown reaches each of them.
+struct Connections {
+  std::mutex mu;
+  bool stopping = false;
+  std::vector<std::weak_ptr<ConnectionSlot>> slots;
+
+  bool add(const std::shared_ptr<ConnectionSlot>& slot) {
+    std::lock_guard lock(mu);
+    if (stopping) return false;
+    std::erase_if(slots, [](const auto& w) { return w.expired(); });
+    slots.push_back(slot);
+    return true;
+  }
+
+  void close_all() {
+    std::vector<std::weak_ptr<ConnectionSlot>> open;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      open.swap(slots);
+    }
+    for (auto& w : open) {
+      if (auto slot = w.lock()) server::request_close(slot);
+    }
+  }
+};
+
+Result<void> bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(1024, ec);
+  if (!ec) return success();
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  return Error{ec.message()};
 }
-boost::asio::awaitable<void> stop_server() { co_return; }
+
+bool is_peer_accept_error(const beast::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io,
+                                  SharedState state,
+                                  std::shared_ptr<Connections> connections,
+                                  std::shared_ptr<void> token) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(io);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (!acceptor.is_open()) break;
+    if (ec) {
+      if (is_peer_accept_error(ec)) continue;
+      log::server().error("accept error: {}", ec.message());
+      pause.expires_after(std::chrono::seconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!acceptor.is_open()) break;
+      continue;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto slot = std::make_shared<ConnectionSlot>(strand);
+    if (!connections->add(slot)) break;  // shutting down: the socket closes unanswered
+    beast::tcp_stream stream(std::move(socket));
+    asio::co_spawn(strand, server::serve_connection(std::move(stream), state, std::move(slot), token),
+                   asio::detached);
+  }
+}
+
+// Runs on the acceptor's strand, so that the close does not race the pending accept.
+asio::awaitable<void> close_acceptor(tcp::acceptor& acceptor) {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  co_return;
+}
+
+}  // namespace
+
+ShutdownSlot& SHUTDOWN_TX() {
+  static ShutdownSlot* slot = new ShutdownSlot();  // used by tasks that may outlive static exit
+  return *slot;
+}
+
+asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port) {
+  auto& shutdown_tx = SHUTDOWN_TX();
+  std::uint64_t stops_before = 0;
+  {
+    auto guard = co_await shutdown_tx.mutex.lock();
+    stops_before = shutdown_tx.stops;
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  auto acceptor_strand = asio::make_strand(ex);
+  tcp::acceptor acceptor(acceptor_strand);
+
+  // Ascending from the preferred port, never past 65535 and never a port twice.
+  const unsigned first = preferred_port;
+  const unsigned last = std::min(first + PORT_ATTEMPTS - 1, 65535u);
+  std::optional<std::uint16_t> bound;
+  for (unsigned p = first; p <= last; ++p) {
+    auto r = bind_listener(acceptor, static_cast<std::uint16_t>(p));
+    if (r) {
+      beast::error_code ec;
+      const auto local = acceptor.local_endpoint(ec);
+      bound = ec ? static_cast<std::uint16_t>(p) : local.port();  // port 0: the one the system chose
+      break;
+    }
+    log::server().info("Port {} unavailable ({}), trying next", p, r.error());
+  }
+  if (!bound) co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+
+  std::filesystem::path dir;
+  AppConfig config;
+  {
+    auto guard = co_await lock_state(state);
+    guard->config.server_port = *bound;
+    dir = guard->config_dir;
+    config = guard->config;
+  }
+  if (auto saved = save_config(dir, config); !saved) {
+    log::server().error("Failed to persist bound port: {}", saved.error());
+  }
+  log::server().info("HTTP server listening on 127.0.0.1:{}", *bound);
+
+  auto [stop_tx, stop_rx] = runtime::make_stop_signal();
+  std::optional<runtime::StopSender> replaced;
+  {
+    auto guard = co_await shutdown_tx.mutex.lock();
+    // A stop that came while this server was starting was meant for it: then it does not
+    // publish, and its own sender, dropped below, ends it at once.
+    if (shutdown_tx.stops == stops_before) {
+      replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
+    }
+  }
+  replaced.reset();  // dropping an older server's sender stops that server
+  { auto unpublished = std::move(stop_tx); }
+
+  auto connections = std::make_shared<Connections>();
+  auto [drained_tx, drained_rx] = runtime::make_stop_signal();
+  auto token = std::make_shared<runtime::StopSender>(std::move(drained_tx));
+  asio::co_spawn(acceptor_strand, accept_loop(acceptor, ex, state, connections, token),
+                 asio::detached);
+
+  co_await stop_rx.wait();
+  log::server().info("HTTP server shutting down");
+  co_await asio::co_spawn(acceptor_strand, close_acceptor(acceptor), asio::use_awaitable);
+  connections->close_all();
+  token.reset();
+  co_await drained_rx.wait();  // every connection and the accept loop have ended
+  co_return success();
+}
+
+asio::awaitable<void> stop_server() {
+  auto& shutdown_tx = SHUTDOWN_TX();
+  auto guard = co_await shutdown_tx.mutex.lock();
+  ++shutdown_tx.stops;
+  if (shutdown_tx.sender) {
+    auto sender = std::move(*shutdown_tx.sender);
+    shutdown_tx.sender.reset();
+    (void)sender.send();
+  }
+}
 
 }  // namespace plovex

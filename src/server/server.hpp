@@ -2,19 +2,33 @@
 // The loopback print server: port search, router with CORS layer, graceful shutdown.
 
 #include "common/result.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/stop_signal.hpp"
 #include "state/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace plovex {
 
 inline constexpr int PORT_ATTEMPTS = 10;
 
-// Serves until stopped (success) or fails with the no-port error.
+// The process-wide slot with the stop signal of the server that published last.
+struct ShutdownSlot {
+  runtime::AsyncMutex mutex;
+  std::optional<runtime::StopSender> sender;
+  // Counts stop_server calls, so that a start can tell that a stop arrived before it published.
+  std::uint64_t stops = 0;
+};
+ShutdownSlot& SHUTDOWN_TX();
+
+// Serves on the first free port of preferred_port and the nine after it (never past 65535)
+// until stopped, then finishes with success; fails only with "No port available in range {}–{}".
 boost::asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port);
 // Fires the running server's stop signal; does nothing when none runs. Never waits for draining.
+// A server that is still starting when this is called stops as soon as it is listening.
 boost::asio::awaitable<void> stop_server();
 
 }  // namespace plovex

@@ -1,0 +1,120 @@
+#include "server/handlers.hpp"
+
+#include "config/settings_file.hpp"
+#include "logging/log.hpp"
+#include "printer/presence.hpp"
+#include "printer/printer_output.hpp"
+#include "runtime/blocking_pool.hpp"
+#include "server/base64.hpp"
+#include "json/writer.hpp"
+#include "time/utc_time.hpp"
+
+#include <fmt/format.h>
+
+namespace plovex::server {
+namespace {
+
+namespace asio = boost::asio;
+
+Reply json_reply(http::status status, std::string body) {
+  return Reply{status, std::string(kJsonType), std::move(body)};
+}
+
+Reply failure(http::status status, const std::string& text) {
+  return json_reply(status, print_reply_body(text));
+}
+
+// Not a coroutine, so that no lambda with captures sits inside a co_await expression.
+asio::awaitable<Result<Result<void>>> start_job(PrintJob& job, std::vector<std::uint8_t>& bytes,
+                                                AppConfig& config) {
+  return runtime::spawn_blocking(
+      [job = std::move(job), bytes = std::move(bytes), config = std::move(config)]() mutable {
+        return job(std::move(bytes), std::move(config));
+      });
+}
+
+}  // namespace
+
+std::optional<std::string> printer_text(const AppConfig& config) {
+  if (config.printer_port) return *config.printer_port;
+  if (config.usb_vid) return fmt::format("USB:{:04X}:{:04X}", *config.usb_vid, config.usb_pid.value_or(0));
+  return std::nullopt;
+}
+
+std::string print_reply_body(const std::optional<std::string>& error) {
+  if (!error) return R"({"ok":true})";
+  std::string body = R"({"error":)";
+  json::append_string(body, *error);
+  body += R"(,"ok":false})";
+  return body;
+}
+
+Result<void> run_print_job(std::vector<std::uint8_t> bytes, AppConfig config) {
+  return send_to_printer(config, bytes);
+}
+
+asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, PrintJob job) {
+  auto decoded = decode_base64(request.data);
+  if (!decoded) {
+    log::server().error("Base64 decode error: {}", decoded.error());
+    co_return failure(http::status::bad_request, "Invalid base64: " + decoded.error());
+  }
+  std::vector<std::uint8_t> bytes = std::move(decoded).value();
+
+  AppConfig config;
+  {
+    auto guard = co_await lock_state(state);
+    if (!guard->config.printer_port && !guard->config.usb_vid) {
+      guard.release();
+      co_return failure(http::status::service_unavailable, "No printer configured");
+    }
+    config = guard->config;
+  }
+  const std::string target = *printer_text(config);
+
+  Result<Result<void>> outcome = co_await start_job(job, bytes, config);
+  if (!outcome) co_return failure(http::status::internal_server_error, outcome.error());
+  if (!outcome.value()) {
+    const std::string text = fmt::format("Print to {} failed: {}", target, outcome.value().error());
+    log::server().error("{}", text);
+    co_return failure(http::status::internal_server_error, text);
+  }
+
+  std::filesystem::path dir;
+  AppConfig updated;
+  {
+    auto guard = co_await lock_state(state);
+    guard->config.last_print_at = utc_now();
+    guard->print_count += 1;
+    dir = guard->config_dir;
+    updated = guard->config;
+  }
+  if (auto saved = save_config(dir, updated); !saved) {
+    log::server().error("Failed to save config after print: {}", saved.error());
+  }
+  log::server().info("Print successful to {}", target);
+  co_return json_reply(http::status::ok, print_reply_body(std::nullopt));
+}
+
+asio::awaitable<Reply> handle_status(SharedState state) {
+  AppConfig config;
+  {
+    auto guard = co_await lock_state(state);
+    config = guard->config;
+  }
+  const auto printer = printer_text(config);
+  const bool connected = is_printer_connected(config);
+  std::string body = fmt::format(R"({{"port":{},"printer":)", config.server_port);
+  if (printer) {
+    json::append_string(body, *printer);
+  } else {
+    body += "null";
+  }
+  body += connected ? R"(,"printerConnected":true,"running":true})"
+                    : R"(,"printerConnected":false,"running":true})";
+  co_return json_reply(http::status::ok, std::move(body));
+}
+
+Reply handle_options() { return Reply{http::status::no_content, {}, {}}; }
+
+}  // namespace plovex::server

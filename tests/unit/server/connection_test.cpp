@@ -1,0 +1,219 @@
+#include "server/connection.hpp"
+
+#include "unit/server/support.hpp"
+
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace plovex::server {
+namespace {
+
+namespace asio = boost::asio;
+using beast::test::stream;
+
+asio::awaitable<void> serve_then_signal(stream s, SharedState state,
+                                        std::shared_ptr<ConnectionSlot> slot,
+                                        std::promise<void>* done) {
+  co_await serve_connection(std::move(s), std::move(state), std::move(slot), nullptr);
+  done->set_value();
+}
+
+// One in-memory connection: the test writes the client's bytes and reads what the server wrote.
+class Connection : public ::testing::Test {
+ protected:
+  // Serves the bytes, then the client's end closes its sending side.
+  std::string exchange(const std::string& bytes, bool close_input = true) {
+    start(bytes, close_input);
+    return finish();
+  }
+  // close_input: the server reads end of stream after the bytes.
+  void start(const std::string& bytes, bool close_input = false) {
+    stream server_end(rt_.context());
+    server_end.connect(client_);
+    server_end.append(bytes);
+    if (close_input) server_end.close_remote();
+    slot_ = std::make_shared<ConnectionSlot>(rt_.executor());
+    asio::co_spawn(rt_.executor(), serve_then_signal(std::move(server_end), state_, slot_, &done_),
+                   asio::detached);
+  }
+  std::string finish() {
+    auto fut = done_.get_future();
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    fut.get();
+    return std::string(client_.str());
+  }
+
+  runtime::Runtime rt_{1};
+  SharedState state_ = make_shared_state(AppState{});
+  stream client_{rt_.context()};
+  std::shared_ptr<ConnectionSlot> slot_;
+  std::promise<void> done_;
+};
+
+const std::string kStatusReply =
+    "HTTP/1.1 200 OK\r\n"
+    "content-type: application/json\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-allow-origin: *\r\n"
+    "content-length: 68\r\n\r\n"
+    R"({"port":7070,"printer":null,"printerConnected":false,"running":true})";
+
+TEST_F(Connection, KeepsTheConnectionAliveAcrossRequests) {
+  const std::string out = exchange(
+      "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+      "OPTIONS /print HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(out, kStatusReply +
+                     "HTTP/1.1 200 OK\r\n"
+                     "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+                     "access-control-allow-methods: GET,POST,OPTIONS\r\n"
+                     "access-control-allow-headers: *\r\n"
+                     "access-control-allow-origin: *\r\n"
+                     "content-length: 0\r\n\r\n" +
+                     kStatusReply);
+}
+
+TEST_F(Connection, HeadGetsTheHeadersWithoutTheBody) {
+  const std::string out = exchange("HEAD /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(out, kStatusReply.substr(0, kStatusReply.find("\r\n\r\n") + 4));
+}
+
+TEST_F(Connection, ClosesWhenTheClientAsksTo) {
+  const std::string out = exchange(
+      "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+      "GET /status HTTP/1.1\r\nHost: x\r\n\r\n",
+      false);
+  EXPECT_EQ(out,
+            "HTTP/1.1 404 Not Found\r\n"
+            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+            "access-control-allow-origin: *\r\n"
+            "content-length: 0\r\n"
+            "Connection: close\r\n\r\n");
+}
+
+std::string print_request(const std::string& body, const std::string& extra = "") {
+  return "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string chunked(const std::string& body, std::size_t chunk) {
+  std::string out =
+      "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t i = 0; i < body.size(); i += chunk) {
+    const auto part = body.substr(i, chunk);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string padded_request(std::size_t size) {
+  std::string body = R"({"data":"QQ=="})";
+  body.resize(size, ' ');
+  return body;
+}
+
+const std::string k413 =
+    "HTTP/1.1 413 Payload Too Large\r\n"
+    "content-type: text/plain; charset=utf-8\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-allow-origin: *\r\n"
+    "content-length: 56\r\n"
+    "Connection: close\r\n\r\n"
+    "Failed to buffer the request body: length limit exceeded";
+
+TEST_F(Connection, BodyLimitHoldsForDeclaredAndChunkedBodies) {
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"declared, at the limit", print_request(padded_request(kBodyLimit)),
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"declared, one byte over", print_request(padded_request(kBodyLimit + 1)),
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"chunked, at the limit", chunked(padded_request(kBodyLimit), 100000),
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"chunked, one byte over", chunked(padded_request(kBodyLimit + 1), 100000),
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"chunked, one byte over in small chunks", chunked(padded_request(kBodyLimit + 1), 4096),
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    stream fresh(rt_.context());
+    std::swap(client_, fresh);
+    done_ = std::promise<void>();
+    const std::string out = exchange(c.request);
+    EXPECT_TRUE(out.starts_with(c.status_line)) << c.name << ": " << out.substr(0, 200);
+    if (c.status_line.find("413") != std::string::npos) {
+      EXPECT_EQ(out, k413) << c.name;
+    }
+  }
+}
+
+TEST_F(Connection, ABrokenChunkedBodyCannotBeBuffered) {
+  const std::string out = exchange(
+      "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\nzz\r\n");
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+  EXPECT_NE(out.find("\r\n\r\nFailed to buffer the request body: "), std::string::npos) << out;
+}
+
+TEST_F(Connection, NonJsonPrintIsRejectedWithoutReadingTheBodyLimit) {
+  // 415 comes before the size check, as for any body.
+  const std::string body(kBodyLimit + 10, 'x');
+  const std::string out = exchange(
+      "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("Expected request with `Content-Type: application/json`")) << out;
+}
+
+TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
+  const std::string body = R"({"data":"QQ=="})";
+  const std::string out = exchange(print_request(body, "Expect: 100-continue\r\n"));
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\n"))
+      << out;
+}
+
+TEST_F(Connection, AMalformedRequestGets400AndTheConnectionCloses) {
+  const std::string out = exchange("GET /status HTTP/1.1\r\nBad Header\r\n\r\n");
+  EXPECT_EQ(out, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
+  start("");
+  ASSERT_TRUE(test::eventually([&] {
+    std::promise<bool> idle;
+    asio::post(slot_->strand, [&] { idle.set_value(slot_->idle); });
+    return idle.get_future().get();
+  }));
+  request_close(slot_);
+  EXPECT_EQ(finish(), "");
+}
+
+TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
+  auto held = state_->mutex.try_lock();  // the status handler waits for this
+  ASSERT_TRUE(held.owns());
+  start("GET /status HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(test::eventually([&] {
+    std::promise<bool> busy;
+    asio::post(slot_->strand, [&] { busy.set_value(!slot_->idle && slot_->close != nullptr); });
+    return busy.get_future().get();
+  }));
+  request_close(slot_);
+  held.release();
+  const std::string out = finish();
+  const std::string closing = "content-length: 68\r\nConnection: close\r\n\r\n";
+  std::string expected = kStatusReply;
+  expected.replace(expected.find("content-length: 68\r\n\r\n"), 22, closing);
+  EXPECT_EQ(out, expected);  // one reply, marked as the last
+}
+
+}  // namespace
+}  // namespace plovex::server
