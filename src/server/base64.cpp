@@ -19,7 +19,9 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
-bool is_symbol(unsigned char c) { return kTable[c] != kInvalid; }
+bool is_symbol(unsigned char c) {
+  return kTable[c] != kInvalid;
+}
 
 Error invalid_symbol(unsigned char byte, std::size_t offset) {
   return Error{fmt::format("Invalid symbol {}, offset {}.", byte, offset)};
@@ -57,8 +59,8 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     ++symbols;
   }
   if (symbols == 1) return Error{fmt::format("Invalid input length: {}", len)};
-  const bool canonical = (symbols == 4 && pads == 0) || (symbols == 3 && pads == 1) ||
-                         (symbols == 2 && pads == 2);
+  const bool canonical =
+      (symbols == 4 && pads == 0) || (symbols == 3 && pads == 1) || (symbols == 2 && pads == 2);
   if (!canonical) return Error{"Invalid padding"};
   if (symbols < 4) {
     const std::size_t last = last_start + symbols - 1;

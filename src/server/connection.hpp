@@ -37,9 +37,9 @@ inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 struct ConnectionSlot {
   explicit ConnectionSlot(asio::any_io_executor ex) : strand(std::move(ex)) {}
   asio::any_io_executor strand;
-  bool idle = false;             // waiting for the next request
-  bool stopping = false;         // finish the request under way, then close
-  std::function<void()> close;   // closes the stream; empty once the connection has ended
+  bool idle = false;            // waiting for the next request
+  bool stopping = false;        // finish the request under way, then close
+  std::function<void()> close;  // closes the stream; empty once the connection has ended
 };
 
 // Asks the connection to end: at once when it is idle, else after the reply under way. Callable

@@ -1,12 +1,12 @@
 #include "server/handlers.hpp"
 
 #include "config/settings_file.hpp"
+#include "json/writer.hpp"
 #include "logging/log.hpp"
 #include "printer/presence.hpp"
 #include "printer/printer_output.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "server/base64.hpp"
-#include "json/writer.hpp"
 #include "time/utc_time.hpp"
 
 #include <fmt/format.h>
@@ -37,7 +37,8 @@ asio::awaitable<Result<Result<void>>> start_job(PrintJob& job, std::vector<std::
 
 std::optional<std::string> printer_text(const AppConfig& config) {
   if (config.printer_port) return *config.printer_port;
-  if (config.usb_vid) return fmt::format("USB:{:04X}:{:04X}", *config.usb_vid, config.usb_pid.value_or(0));
+  if (config.usb_vid)
+    return fmt::format("USB:{:04X}:{:04X}", *config.usb_vid, config.usb_pid.value_or(0));
   return std::nullopt;
 }
 
@@ -115,6 +116,8 @@ asio::awaitable<Reply> handle_status(SharedState state) {
   co_return json_reply(http::status::ok, std::move(body));
 }
 
-Reply handle_options() { return Reply{http::status::no_content, {}, {}}; }
+Reply handle_options() {
+  return Reply{http::status::no_content, {}, {}};
+}
 
 }  // namespace plovex::server

@@ -41,7 +41,8 @@ Response method_not_allowed(std::string_view allow, const Request& req) {
 
 Route route_of(http::verb method, std::string_view target) {
   const std::string_view path = path_of(target);
-  if (path == "/print") return method == http::verb::post ? Route::print : Route::print_other_method;
+  if (path == "/print")
+    return method == http::verb::post ? Route::print : Route::print_other_method;
   if (path == "/status") {
     return method == http::verb::get || method == http::verb::head ? Route::status
                                                                    : Route::status_other_method;

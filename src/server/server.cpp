@@ -71,8 +71,7 @@ bool is_peer_accept_error(const beast::error_code& ec) {
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io,
-                                  SharedState state,
-                                  std::shared_ptr<Connections> connections,
+                                  SharedState state, std::shared_ptr<Connections> connections,
                                   std::shared_ptr<void> token) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
@@ -93,7 +92,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
     auto slot = std::make_shared<ConnectionSlot>(strand);
     if (!connections->add(slot)) break;  // shutting down: the socket closes unanswered
     beast::tcp_stream stream(std::move(socket));
-    asio::co_spawn(strand, server::serve_connection(std::move(stream), state, std::move(slot), token),
+    asio::co_spawn(strand,
+                   server::serve_connection(std::move(stream), state, std::move(slot), token),
                    asio::detached);
   }
 }
@@ -133,7 +133,8 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
     if (r) {
       beast::error_code ec;
       const auto local = acceptor.local_endpoint(ec);
-      bound = ec ? static_cast<std::uint16_t>(p) : local.port();  // port 0: the one the system chose
+      bound =
+          ec ? static_cast<std::uint16_t>(p) : local.port();  // port 0: the one the system chose
       break;
     }
     log::server().info("Port {} unavailable ({}), trying next", p, r.error());

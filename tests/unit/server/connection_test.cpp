@@ -2,8 +2,8 @@
 
 #include "unit/server/support.hpp"
 
-#include <boost/beast/_experimental/test/stream.hpp>
 #include <gtest/gtest.h>
+#include <boost/beast/_experimental/test/stream.hpp>
 
 #include <future>
 
@@ -65,14 +65,15 @@ TEST_F(Connection, KeepsTheConnectionAliveAcrossRequests) {
       "GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
       "OPTIONS /print HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(out, kStatusReply +
-                     "HTTP/1.1 200 OK\r\n"
-                     "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-                     "access-control-allow-methods: GET,POST,OPTIONS\r\n"
-                     "access-control-allow-headers: *\r\n"
-                     "access-control-allow-origin: *\r\n"
-                     "content-length: 0\r\n\r\n" +
-                     kStatusReply);
+  EXPECT_EQ(out,
+            kStatusReply +
+                "HTTP/1.1 200 OK\r\n"
+                "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+                "access-control-allow-methods: GET,POST,OPTIONS\r\n"
+                "access-control-allow-headers: *\r\n"
+                "access-control-allow-origin: *\r\n"
+                "content-length: 0\r\n\r\n" +
+                kStatusReply);
 }
 
 TEST_F(Connection, HeadGetsTheHeadersWithoutTheBody) {
@@ -167,9 +168,9 @@ TEST_F(Connection, ABrokenChunkedBodyCannotBeBuffered) {
 TEST_F(Connection, NonJsonPrintIsRejectedWithoutReadingTheBodyLimit) {
   // 415 comes before the size check, as for any body.
   const std::string body(kBodyLimit + 10, 'x');
-  const std::string out = exchange(
-      "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body);
+  const std::string out =
+      exchange("POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_TRUE(out.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n")) << out;
   EXPECT_TRUE(out.ends_with("Expected request with `Content-Type: application/json`")) << out;
 }

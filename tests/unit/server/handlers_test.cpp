@@ -124,7 +124,8 @@ TEST_F(PrintHandler, BadBase64IsRejectedBeforeTheSettingsAreLookedAt) {
   });
   EXPECT_EQ(reply.status, http::status::bad_request);
   EXPECT_EQ(reply.body, R"({"error":"Invalid base64: Invalid padding","ok":false})");
-  EXPECT_EQ(logs_.lines(), (std::vector<LogLine>{{kServer, "error", "Base64 decode error: Invalid padding"}}));
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<LogLine>{{kServer, "error", "Base64 decode error: Invalid padding"}}));
 }
 
 TEST_F(PrintHandler, NoPrinterConfiguredIs503WithoutALogLine) {
@@ -147,25 +148,23 @@ TEST_F(PrintHandler, PrinterFailureIsEscapedInTheReplyAndPlainInTheLog) {
     state_->state.config.printer_port.reset();
     state_->state.config.usb_vid = 0x04b8;
   }
-  const Reply reply = print("QQ==", [](auto, auto) -> Result<void> {
-    return Error{R"(device "A\B" gone)"};
-  });
+  const Reply reply =
+      print("QQ==", [](auto, auto) -> Result<void> { return Error{R"(device "A\B" gone)"}; });
   EXPECT_EQ(reply.status, http::status::internal_server_error);
   EXPECT_EQ(reply.body,
             R"({"error":"Print to USB:04B8:0000 failed: device \"A\\B\" gone","ok":false})");
-  EXPECT_EQ(logs_.lines(), (std::vector<LogLine>{
-                               {kServer, "error", R"(Print to USB:04B8:0000 failed: device "A\B" gone)"}}));
+  EXPECT_EQ(logs_.lines(),
+            (std::vector<LogLine>{
+                {kServer, "error", R"(Print to USB:04B8:0000 failed: device "A\B" gone)"}}));
   EXPECT_EQ(snapshot().print_count, 0u);
 }
 
 TEST_F(PrintHandler, AJobThatThrowsAnswersTheTaskFailureText) {
-  const Reply reply = print("QQ==", [](auto, auto) -> Result<void> {
-    throw std::runtime_error("paper \"jam\"");
-  });
+  const Reply reply =
+      print("QQ==", [](auto, auto) -> Result<void> { throw std::runtime_error("paper \"jam\""); });
   EXPECT_EQ(reply.status, http::status::internal_server_error);
   EXPECT_TRUE(reply.body.starts_with(R"({"error":"task )")) << reply.body;
-  EXPECT_TRUE(reply.body.ends_with(
-      R"( panicked with message \"paper \\\"jam\\\"\"","ok":false})"))
+  EXPECT_TRUE(reply.body.ends_with(R"( panicked with message \"paper \\\"jam\\\"\"","ok":false})"))
       << reply.body;
   EXPECT_TRUE(logs_.lines().empty());
   const AppState after = snapshot();
@@ -228,8 +227,8 @@ TEST_F(PrintHandler, JobsThatArriveTogetherRunAtTheSameTime) {
   };
   std::vector<std::future<Reply>> replies;
   for (int i = 0; i < kJobs; ++i) {
-    replies.push_back(std::async(std::launch::async,
-                                 [&] { return test::run_on(rt_, print_once(state_, job)); }));
+    replies.push_back(
+        std::async(std::launch::async, [&] { return test::run_on(rt_, print_once(state_, job)); }));
   }
   for (auto& r : replies) EXPECT_EQ(r.get().status, http::status::ok);
   EXPECT_EQ(snapshot().print_count, static_cast<std::uint64_t>(kJobs));

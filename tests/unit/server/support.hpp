@@ -4,8 +4,8 @@
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <spdlog/sinks/base_sink.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include <chrono>
 #include <exception>

@@ -1,0 +1,419 @@
+#include "server/server.hpp"
+
+#include "app/server_tasks.hpp"
+#include "component/server/http_client.hpp"
+#include "config/settings_file.hpp"
+#include "support/pty_pair.hpp"
+#include "unit/server/reply_table.hpp"
+#include "unit/server/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace plovex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpReply;
+using test::LogLine;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+const std::string kServer(log::kServerTarget);
+const std::string kLib(log::kLibTarget);
+
+// Listeners that keep ports taken for a test.
+struct PortBlocker {
+  asio::io_context io;
+  std::vector<tcp::acceptor> held;
+  bool take(std::uint16_t port) {
+    tcp::acceptor a(io);
+    beast::error_code ec;
+    a.open(tcp::v4(), ec);
+    if (!ec) a.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (!ec) a.listen(8, ec);
+    if (ec) return false;
+    held.push_back(std::move(a));
+    return true;
+  }
+};
+
+// The first of ten consecutive ports that are free right now.
+std::uint16_t free_range() {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 60000);
+  for (;;) {
+    const auto base = static_cast<std::uint16_t>(pick(rng));
+    PortBlocker probe;
+    bool all = true;
+    for (int i = 0; i < PORT_ATTEMPTS && all; ++i) all = probe.take(base + i);
+    if (all) return base;
+  }
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  if (bytes.size() - i == 1) {
+    const std::uint32_t v = bytes[i] << 16;
+    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
+    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], '='};
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = static_cast<std::uint8_t>(i * 131 + seed * 7 + (i >> 8));
+  return v;
+}
+
+std::string job_body(const std::vector<std::uint8_t>& bytes) {
+  return R"({"data":")" + base64(bytes) + R"("})";
+}
+
+class Server : public ::testing::Test {
+ protected:
+  Server() {
+    dir_ = std::filesystem::temp_directory_path() /
+           fmt::format("plovex-server-{}-{}", ::getpid(),
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    AppState s;
+    s.config_dir = dir_;
+    state_ = make_shared_state(std::move(s));
+  }
+  ~Server() override {
+    test::run_on(rt_, stop_server());
+    for (auto& f : running_) {
+      if (!f.valid()) continue;
+      EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << "a server did not stop";
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts a server in a task of its own; the future gives start_server's result.
+  std::future<Result<void>>& start(std::uint16_t port) {
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    running_.push_back(done->get_future());
+    asio::co_spawn(rt_.executor(), start_server(state_, port),
+                   [done](std::exception_ptr, Result<void> r) { done->set_value(std::move(r)); });
+    return running_.back();
+  }
+  void stop() { test::run_on(rt_, stop_server()); }
+
+  AppState snapshot() {
+    return test::run_on(rt_, [](SharedState s) -> asio::awaitable<AppState> {
+      auto g = co_await lock_state(s);
+      co_return *g;
+    }(state_));
+  }
+  void configure(AppConfig config) {
+    test::run_on(rt_, [](SharedState s, AppConfig c) -> asio::awaitable<void> {
+      auto g = co_await lock_state(s);
+      g->config = std::move(c);
+    }(state_, std::move(config)));
+  }
+  bool logged(const LogLine& line) {
+    const auto lines = logs_.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Waits for the listening line of a port and returns that port.
+  std::uint16_t wait_listening(std::uint16_t port) {
+    EXPECT_TRUE(test::eventually([&] {
+      return logged({kServer, "info", fmt::format("HTTP server listening on 127.0.0.1:{}", port)});
+    })) << "port "
+        << port;
+    return port;
+  }
+  std::uint16_t saved_port() { return load_config(dir_).server_port; }
+
+  test::LogCapture logs_;
+  runtime::Runtime rt_{4};
+  std::filesystem::path dir_;
+  SharedState state_;
+  std::deque<std::future<Result<void>>> running_;  // references stay valid
+};
+
+TEST_F(Server, AnswersTheTablesOverLoopback) {
+  const std::uint16_t port = free_range();
+  start(port);
+  wait_listening(port);
+  for (const auto& row : test::reply_table::rows()) {
+    test::HttpClient client(port);
+    const HttpReply reply = client.request(row.method, row.target, row.request_headers, row.body);
+    auto expected = row.headers;
+    std::string body = row.reply_body;
+    if (row.target.starts_with("/status") && row.method != http::verb::options) {
+      // The status reports the port this server bound.
+      const std::string bound = std::to_string(port);
+      if (!body.empty()) body.replace(body.find("7070"), 4, bound);
+      expected[3].second = std::to_string(row.headers[3].second == "68" ? 64 + bound.size() : 0);
+    }
+    if (row.status == 413) expected.emplace_back("Connection", "close");
+    EXPECT_EQ(reply.status, row.status) << row.name;
+    EXPECT_EQ(reply.headers, expected) << row.name;
+    EXPECT_EQ(reply.body, body) << row.name;
+  }
+  // One kept-alive connection carries several requests.
+  test::HttpClient client(port);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.request(http::verb::get, "/status").status, 200u);
+  }
+}
+
+TEST_F(Server, ATakenPreferredPortMovesTheServerToTheNextOne) {
+  const std::uint16_t base = free_range();
+  PortBlocker blocker;
+  ASSERT_TRUE(blocker.take(base));
+  auto& done = start(base);
+  wait_listening(base + 1);
+  EXPECT_TRUE(
+      logged({kServer, "info",
+              fmt::format("Port {} unavailable (Address already in use), trying next", base)}));
+  EXPECT_EQ(snapshot().config.server_port, base + 1);
+  EXPECT_EQ(saved_port(), base + 1);
+  EXPECT_EQ(test::http_call(base + 1, http::verb::get, "/status").status, 200u);
+
+  stop();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+  EXPECT_TRUE(logged({kServer, "info", "HTTP server shutting down"}));
+  EXPECT_FALSE(test::connects(base + 1));
+}
+
+TEST_F(Server, WithEveryPortTakenTheStartFailsAndTouchesNothing) {
+  const std::uint16_t base = free_range();
+  PortBlocker blocker;
+  for (int i = 0; i < PORT_ATTEMPTS; ++i) ASSERT_TRUE(blocker.take(base + i));
+  auto& done = start(base);
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  auto result = done.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), fmt::format("No port available in range {}\u2013{}", base, base + 9));
+  std::vector<LogLine> expected;
+  for (int i = 0; i < PORT_ATTEMPTS; ++i) {
+    expected.push_back(
+        {kServer, "info",
+         fmt::format("Port {} unavailable (Address already in use), trying next", base + i)});
+  }
+  EXPECT_EQ(logs_.lines(), expected);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
+  EXPECT_EQ(snapshot().config.server_port, 7070);
+}
+
+TEST_F(Server, TheSearchNeverPassesTheLastPort) {
+  PortBlocker blocker;
+  for (unsigned p = 65530; p <= 65535; ++p) {
+    if (!blocker.take(static_cast<std::uint16_t>(p))) GTEST_SKIP() << "port " << p << " in use";
+  }
+  auto& done = start(65530);
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  auto result = done.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No port available in range 65530\u201365535");
+  EXPECT_EQ(logs_.lines().size(), 6u);
+}
+
+TEST_F(Server, PortZeroRecordsThePortTheSystemChose) {
+  AppConfig config;
+  config.server_port = 0;
+  configure(config);
+  start(0);
+  ASSERT_TRUE(test::eventually([&] { return snapshot().config.server_port != 0; }));
+  const std::uint16_t port = snapshot().config.server_port;
+  wait_listening(port);
+  EXPECT_EQ(saved_port(), port);
+  EXPECT_EQ(test::http_call(port, http::verb::get, "/status").status, 200u);
+}
+
+TEST_F(Server, ASecondStartLeavesOnlyTheSecondServer) {
+  const std::uint16_t base = free_range();
+  auto& first = start(base);
+  wait_listening(base);
+  auto& second = start(base);
+  wait_listening(base + 1);
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(first.get().ok());
+  EXPECT_FALSE(test::connects(base));
+  EXPECT_EQ(test::http_call(base + 1, http::verb::get, "/status").body,
+            fmt::format(R"({{"port":{},"printer":null,"printerConnected":false,"running":true}})",
+                        base + 1));
+  EXPECT_EQ(saved_port(), base + 1);
+  stop();
+  ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(test::connects(base + 1));
+}
+
+TEST_F(Server, AStopDuringTheStartStopsTheStartingServer) {
+  const std::uint16_t port = free_range();
+  auto held = state_->mutex.try_lock();  // the start waits to record its port
+  ASSERT_TRUE(held.owns());
+  auto& done = start(port);
+  ASSERT_TRUE(test::eventually([&] { return test::connects(port); }));  // bound, not published
+  stop();
+  held.release();
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+  EXPECT_TRUE(logged({kServer, "info", "HTTP server shutting down"}));
+  EXPECT_FALSE(test::connects(port));
+}
+
+TEST_F(Server, StopWithoutAServerDoesNothing) {
+  stop();
+  stop();
+  EXPECT_TRUE(logs_.lines().empty());
+}
+
+class PtyServer : public Server {
+ protected:
+  PtyServer() {
+    AppConfig config;
+    config.printer_port = pty_.path();
+    configure(config);
+    port_ = free_range();
+    start(port_);
+    wait_listening(port_);
+  }
+  testing::PtyPair pty_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(PtyServer, PrintsTheBytesUnchangedAndRecordsThePrint) {
+  const auto bytes = pattern(5000, 1);
+  const HttpReply reply = test::post_print(port_, job_body(bytes));
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  EXPECT_EQ(pty_.read_bytes(bytes.size(), 5s), bytes);
+  const AppState after = snapshot();
+  EXPECT_EQ(after.print_count, 1u);
+  ASSERT_TRUE(after.config.last_print_at);
+  EXPECT_EQ(load_config(dir_).last_print_at, after.config.last_print_at);
+  EXPECT_TRUE(logged({kServer, "info", "Print successful to " + pty_.path()}));
+}
+
+TEST_F(PtyServer, AFailedSaveStillAnswers200) {
+  test::run_on(rt_, [](SharedState s, std::filesystem::path d) -> asio::awaitable<void> {
+    auto g = co_await lock_state(s);
+    g->config_dir = d;
+  }(state_, dir_ / "not-a-folder"));
+  { std::ofstream(dir_ / "not-a-folder") << "x"; }
+  const HttpReply reply = test::post_print(port_, R"({"data":"QQ=="})");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  EXPECT_EQ(pty_.read_bytes(1, 5s), std::vector<std::uint8_t>{0x41});
+  EXPECT_EQ(snapshot().print_count, 1u);
+}
+
+// A job far larger than the terminal's buffer: it stays under way until the test drains it.
+constexpr std::size_t kLongJob = 512 * 1024;
+
+TEST_F(PtyServer, TwoPrintsAtOnceOnOneSerialPort) {
+  const auto bytes = pattern(kLongJob, 2);
+  auto first =
+      std::async(std::launch::async, [&] { return test::post_print(port_, job_body(bytes)); });
+  auto head = pty_.read_bytes(1, 10s);  // the first job has the port
+  ASSERT_EQ(head.size(), 1u);
+  const HttpReply second = test::post_print(port_, R"({"data":"QQ=="})");
+  EXPECT_EQ(second.status, 500u);
+  EXPECT_TRUE(second.body.starts_with(R"({"error":"Print to )" + pty_.path() + " failed: "))
+      << second.body;
+  auto rest = pty_.read_bytes(kLongJob - 1, 10s);
+  head.insert(head.end(), rest.begin(), rest.end());
+  EXPECT_EQ(head, bytes);
+  EXPECT_EQ(first.get().status, 200u);
+  EXPECT_EQ(snapshot().print_count, 1u);
+}
+
+TEST_F(PtyServer, AStopAnswersThePrintUnderWayThenRefusesConnections) {
+  const auto bytes = pattern(kLongJob, 3);
+  auto print =
+      std::async(std::launch::async, [&] { return test::post_print(port_, job_body(bytes)); });
+  auto got = pty_.read_bytes(1, 10s);
+  ASSERT_EQ(got.size(), 1u);
+  test::HttpClient idle(port_);  // an idle kept-alive connection closes at once
+  ASSERT_EQ(idle.request(http::verb::get, "/status").status, 200u);
+  stop();
+  EXPECT_TRUE(test::eventually([&] { return !test::connects(port_); }));
+  EXPECT_EQ(print.wait_for(200ms), std::future_status::timeout);  // still printing
+  auto rest = pty_.read_bytes(kLongJob - 1, 10s);
+  EXPECT_EQ(rest.size(), kLongJob - 1);
+  const HttpReply reply = print.get();
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  ASSERT_EQ(running_.back().wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(running_.back().get().ok());
+  beast::error_code ec;
+  char c;
+  idle.stream().socket().read_some(asio::buffer(&c, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+class ServerTasks : public Server {};
+
+TEST_F(ServerTasks, AutoStartWithEveryPortTakenThenTheToggle) {
+  const std::uint16_t base = free_range();
+  PortBlocker blocker;
+  for (int i = 0; i < PORT_ATTEMPTS; ++i) ASSERT_TRUE(blocker.take(base + i));
+  AppConfig config;
+  config.server_port = base;
+  configure(config);
+
+  test::run_on(rt_, auto_start_task(state_));
+  const auto lines = logs_.lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.back(),
+            (LogLine{kLib, "error",
+                     fmt::format("Auto-start server failed: No port available in range {}\u2013{}",
+                                 base, base + 9)}));
+  EXPECT_TRUE(snapshot().server_running);
+
+  // The first toggle only clears the flag; the second starts a server.
+  test::run_on(rt_, toggle_server_task(state_));
+  EXPECT_FALSE(snapshot().server_running);
+  blocker.held.clear();
+  test::run_on(rt_, toggle_server_task(state_));
+  EXPECT_TRUE(snapshot().server_running);
+  wait_listening(base);
+  test::run_on(rt_, toggle_server_task(state_));
+  EXPECT_FALSE(snapshot().server_running);
+  EXPECT_TRUE(test::eventually([&] { return !test::connects(base); }));
+}
+
+TEST_F(ServerTasks, AStartWhileMarkedRunningStartsNothing) {
+  const std::uint16_t base = free_range();
+  AppConfig config;
+  config.server_port = base;
+  configure(config);
+  test::run_on(rt_, toggle_server_task(state_));
+  wait_listening(base);
+  test::run_on(rt_, auto_start_task(state_));  // the flag is set: no second server
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(
+      logged({kServer, "info", fmt::format("HTTP server listening on 127.0.0.1:{}", base + 1)}));
+  test::run_on(rt_, toggle_server_task(state_));
+  EXPECT_TRUE(test::eventually([&] { return !test::connects(base); }));
+}
+
+}  // namespace
+}  // namespace plovex
