@@ -53,6 +53,35 @@ TEST_F(Status, LastPrintAtWithNumericOffsetAndFractionWidths) {
   }
 }
 
+TEST_F(Status, ReportsThePortThatAStartBound) {
+  TakenPorts taken;
+  ASSERT_EQ(taken.fds.size(), 10u);
+  ::close(taken.fds[1]);  // the second port of the range is the first free one
+  taken.fds.erase(taken.fds.begin() + 1);
+  const std::uint16_t preferred = taken.first;
+  update([&](AppState& s) { s.config.server_port = preferred; });
+  ASSERT_EQ(call("start_server_cmd").text, "null");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  nlohmann::json s = status();
+  while (s["server_port"] != preferred + 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    s = status();
+  }
+  EXPECT_EQ(s["server_port"], preferred + 1);
+  EXPECT_EQ(s["server_running"], true);
+
+  // A save while the server runs reports the page's port until the next start.
+  AppConfig sent;
+  sent.server_port = 9999;
+  ASSERT_EQ(call("save_config_cmd",
+                 with_config(nlohmann::json::parse(R"({"printer_kind":"serial","baud_rate":9600,)"
+                                                   R"("server_port":9999,"auto_start_server":true,)"
+                                                   R"("autostart_enabled":true})")))
+                .text,
+            "null");
+  EXPECT_EQ(status()["server_port"], 9999);
+}
+
 TEST_F(Status, AStartThatFoundNoPortLeavesTheFlagSet) {
   TakenPorts taken;
   ASSERT_EQ(taken.fds.size(), 10u);
