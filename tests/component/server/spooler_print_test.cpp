@@ -1,0 +1,123 @@
+// Concurrent prints through the server to a raw queue of a private CUPS scheduler whose device is
+// a TCP listener of the test.
+
+#include "server/server.hpp"
+
+#include "component/server/http_client.hpp"
+#include "support/tcp_sink.hpp"
+#include "unit/server/support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace plovex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+class SpoolerPrints : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/plovex-server-cupsd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    sink_ = new testing::TcpSink();
+    setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
+    ASSERT_TRUE(fixture("start"));
+    ASSERT_TRUE(
+        fixture("add-queue", "Receipt", "socket://127.0.0.1:" + std::to_string(sink_->port())));
+  }
+  static void TearDownTestSuite() {
+    fixture("stop");
+    delete sink_;
+    sink_ = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  static bool fixture(const std::string& command, const std::string& name = "",
+                      const std::string& uri = "") {
+    const std::string script =
+        std::string(std::getenv("PLOVEX_SOURCE_DIR")) + "/scripts/cupsd-fixture.sh";
+    std::string line = "bash '" + script + "' " + command + " '" + dir_ + "'";
+    if (!name.empty()) line += " '" + name + "'";
+    if (!uri.empty()) line += " '" + uri + "'";
+    return std::system(line.c_str()) == 0;
+  }
+
+  static inline std::string dir_;
+  static inline testing::TcpSink* sink_ = nullptr;
+};
+
+std::string base64_of_text(const std::string& text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  for (; i + 2 < text.size(); i += 3) {
+    const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  // The jobs below have lengths that are multiples of three.
+  return out;
+}
+
+TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
+  runtime::Runtime rt(4);
+  AppState s;
+  s.config_dir = dir_;
+  s.config.printer_kind = PrinterKind::spooler;
+  s.config.printer_port = "Receipt";
+  s.config.server_port = 0;
+  SharedState state = make_shared_state(std::move(s));
+  std::promise<Result<void>> stopped;
+  asio::co_spawn(
+      rt.executor(), start_server(state, 0),
+      [&stopped](std::exception_ptr, Result<void> r) { stopped.set_value(std::move(r)); });
+  std::uint16_t port = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    auto g = state->mutex.try_lock();
+    if (g.owns()) port = state->state.config.server_port;
+    return port != 0 && test::connects(port);
+  }));
+
+  constexpr int kJobs = 20;
+  std::vector<std::string> jobs;
+  for (int i = 0; i < kJobs; ++i)
+    jobs.push_back(fmt::format("job {:03} {}\n", i, std::string(3000 + i * 3, 'a' + i)));
+  for (auto& j : jobs) j.resize(j.size() - j.size() % 3, '.');
+  std::vector<std::future<test::HttpReply>> replies;
+  for (const auto& j : jobs) {
+    replies.push_back(std::async(std::launch::async, [&j, port] {
+      return test::post_print(port, R"({"data":")" + base64_of_text(j) + R"("})");
+    }));
+  }
+  for (auto& r : replies) {
+    const auto reply = r.get();
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+  }
+  {
+    auto g = state->mutex.try_lock();
+    ASSERT_TRUE(g.owns());
+    EXPECT_EQ(state->state.print_count, static_cast<std::uint64_t>(kJobs));
+  }
+  const auto received = sink_->wait_for(kJobs, 60s);
+  std::vector<std::string> got;
+  for (const auto& r : received) got.emplace_back(r.begin(), r.end());
+  std::sort(got.begin(), got.end());
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(got, jobs);
+
+  test::run_on(rt, stop_server());
+  ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace plovex
