@@ -369,6 +369,27 @@ TEST_F(PtyServer, AStopAnswersThePrintUnderWayThenRefusesConnections) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
+TEST_F(PtyServer, ABrowserOnAnotherOriginPrintsAndReadsTheStatus) {
+  const std::string source = std::getenv("PLOVEX_SOURCE_DIR");
+  const std::string command = fmt::format(
+      "node '{}/tests/component/server/browser_cors.mjs' '{}/page' {} 2>&1", source, source, port_);
+  std::string output;
+  auto reader = std::async(std::launch::async, [&] { return pty_.read_bytes(6, 60s); });
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_EQ(reader.get(), (std::vector<std::uint8_t>{'H', 'e', 'l', 'l', 'o', '\n'}));
+  const std::string expected_status = fmt::format(
+      R"("statusStatus":200,"statusBody":{{"port":{},"printer":"{}","printerConnected":false,"running":true}})",
+      port_, pty_.path());
+  EXPECT_NE(output.find(R"({"printStatus":200,"printBody":"{\"ok\":true}",)"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find(expected_status), std::string::npos) << output;
+  EXPECT_EQ(snapshot().print_count, 1u);
+}
+
 class ServerTasks : public Server {};
 
 TEST_F(ServerTasks, AutoStartWithEveryPortTakenThenTheToggle) {
