@@ -24,7 +24,7 @@ class Window(harness.DesktopTest):
             self.assertIn("maximum size: 520 by 600", hints)  # not resizable
             icon = harness.xprop(wid, "_NET_WM_ICON")
             self.assertEqual(re.findall(r"Icon \((\d+) x (\d+)\)", icon), [("32", "32")], icon)
-            time.sleep(1)
+            time.sleep(4)  # the page draws after its first commands answer
             os.makedirs(harness.ARTIFACTS, exist_ok=True)
             subprocess.run(["import", "-window", "root",
                             os.path.join(harness.ARTIFACTS, "settings-window.png")], check=True)
