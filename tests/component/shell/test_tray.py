@@ -109,10 +109,7 @@ class Tray(harness.DesktopTest):
         with Program(auto_start=True) as p:
             p.window()
             name = wait_until(lambda: item_name(p.proc.pid), what="the item registered")
-            try:
-                wait_until(lambda: p.status() is not None, timeout=5, what="server")
-            except AssertionError:
-                self.skipTest("the print server does not answer GET /status in this build")
+            wait_until(lambda: p.status() is not None, what="server")
             toggle = menu_items(name)[1][0]
             click_menu(name, toggle)
             wait_until(lambda: p.status() is None, what="server stopped")
@@ -128,8 +125,6 @@ class Tray(harness.DesktopTest):
             s.listen()
             socks.append(s)
         try:
-            with Program(auto_start=True, write_config=False) as p:
-                harness.os.makedirs(p.data_dir, exist_ok=True)
             home = harness.tempfile.mkdtemp(prefix="plovex-home-")
             data = harness.os.path.join(home, ".local/share", harness.IDENTIFIER)
             harness.os.makedirs(data)
@@ -137,12 +132,7 @@ class Tray(harness.DesktopTest):
                 harness.json.dump(harness.config_record(port, True), f)
             with Program(home=home, write_config=False) as p:
                 p.window()
-                try:
-                    p.wait_log("Auto-start server failed: ", timeout=10)
-                except AssertionError:
-                    if not any("trying next" in l for l in p.log_lines()):
-                        self.skipTest("the print server is not in this build")
-                    raise
+                p.wait_log("Auto-start server failed: ")
                 self.assertEqual(sum("trying next" in l for l in p.log_lines()), 10,
                                  p.log_lines())
             harness.shutil.rmtree(home, ignore_errors=True)
