@@ -70,36 +70,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
-  // Read back every reply the server wrote.
-  std::string out(client.str());
-  beast::flat_buffer buffer;
-  buffer.commit(asio::buffer_copy(buffer.prepare(out.size()), asio::buffer(out)));
-  while (buffer.size() > 0) {
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
+  // Read back every reply the server wrote: a header, then content-length bytes of body, except
+  // after HEAD, where the next reply (or the end) follows the header at once. The server's bodies
+  // never begin with a status line.
+  const std::string out(client.str());
+  std::string_view rest(out);
+  while (!rest.empty()) {
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
     beast::error_code ec;
-    const auto used = parser.put(buffer.data(), ec);
-    if (ec == http::error::need_more && used == 0) {
-      // HEAD replies have a length but no body: parse the header alone.
-      http::response_parser<http::empty_body> head;
-      head.skip(true);
-      beast::error_code hec;
-      const auto hused = head.put(buffer.data(), hec);
-      if (hec || !head.is_header_done()) std::abort();  // a truncated reply
-      buffer.consume(hused);
-      continue;
-    }
-    if (ec && ec != http::error::need_more) std::abort();  // bytes that are not a reply
-    buffer.consume(used);
-    if (!parser.is_done()) {
-      parser.put_eof(ec);
-      if (!parser.is_done()) std::abort();
-    }
+    const auto used = parser.put(asio::buffer(rest.data(), rest.size()), ec);
+    if (ec || !parser.is_header_done()) std::abort();  // bytes that are not a reply header
+    rest.remove_prefix(used);
     const auto& res = parser.get();
     if (!allowed_status(res.result_int())) std::abort();
     if (res.result_int() == 100) continue;
     if (res[http::field::access_control_allow_origin] != "*") std::abort();
     if (res[http::field::vary].empty()) std::abort();
+    const auto length = parser.content_length().value_or(0);
+    if (rest.empty() || rest.starts_with("HTTP/1.")) continue;
+    if (rest.size() < length) std::abort();  // a truncated body
+    rest.remove_prefix(length);
   }
   return 0;
 }
