@@ -3,6 +3,7 @@
 // in-memory stream in tests). The connection runs on a strand of its own; its slot is how the
 // server's shutdown reaches it.
 
+#include "server/cors.hpp"
 #include "server/http.hpp"
 #include "server/router.hpp"
 #include "state/app_state.hpp"
@@ -115,6 +116,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
                                 ? http::status::request_header_fields_too_large
                                 : http::status::bad_request;
         Response bad{status, 11};
+        add_cors_headers(bad);  // every reply carries the CORS headers, this one too
         finish_response(bad, false);
         bad.keep_alive(false);
         co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));

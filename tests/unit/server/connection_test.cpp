@@ -184,7 +184,11 @@ TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
 
 TEST_F(Connection, AMalformedRequestGets400AndTheConnectionCloses) {
   const std::string out = exchange("GET /status HTTP/1.1\r\nBad Header\r\n\r\n");
-  EXPECT_EQ(out, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(out,
+            "HTTP/1.1 400 Bad Request\r\n"
+            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+            "access-control-allow-origin: *\r\n"
+            "content-length: 0\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
