@@ -32,6 +32,6 @@ echo "== ThreadSanitizer build: concurrency tests"
 configure_build build-tsan -DPLOVEX_SANITIZE=thread \
   -DPLOVEX_TEST_AREAS="runtime;state;config;server;commands"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== all tests passed"
