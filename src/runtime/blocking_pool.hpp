@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -52,6 +53,13 @@ class BlockingPool {
 // The application's pool, created on first use and kept until the process ends.
 BlockingPool& global_pool();
 
+namespace detail {
+// Completions that pool threads are still handing to an executor. A run time waits until none
+// is under way before it destroys its io_context: the hand-over touches the io_context after
+// the completion may already have run.
+inline std::atomic<std::size_t> handovers_in_flight{0};
+}  // namespace detail
+
 template <class R>
 using BlockingValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
@@ -65,23 +73,30 @@ auto async_run_blocking(BlockingPool& pool, F f, Token&& token) {
         const std::uint64_t id = next_task_id();
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        pool->submit([f = std::move(f), id, h, ex](bool run) mutable {
+        pool->submit([f = std::optional<F>(std::move(f)), id, h = std::move(h),
+                      ex = std::move(ex)](bool run) mutable {
           Result<Value> outcome = Error{cancelled(id)};
           if (run) {
             try {
               if constexpr (std::is_void_v<R>) {
-                f();
+                (*f)();
                 outcome = std::monostate{};
               } else {
-                outcome = f();
+                outcome = (*f)();
               }
             } catch (...) {
               outcome = Error{failure_text(id, std::current_exception())};
             }
           }
-          asio::post(ex, [h, outcome = std::move(outcome)]() mutable {
+          // Everything the job holds is released on this thread before the caller resumes, so
+          // nothing of it is destroyed here while the caller goes on.
+          f.reset();
+          auto target = std::move(ex);
+          detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
+          asio::post(target, [h = std::move(h), outcome = std::move(outcome)]() mutable {
             std::move (*h)(std::move(outcome));
           });
+          detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
         });
       },
       token, &pool, std::move(f));

@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/blocking_pool.hpp"
+
 #include <algorithm>
 
 namespace plovex::runtime {
@@ -10,7 +12,12 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  while (detail::handovers_in_flight.load(std::memory_order_acquire) != 0) {
+    std::this_thread::yield();
+  }
+}
 
 void Runtime::shutdown() {
   work_.reset();
