@@ -1,6 +1,6 @@
+#include "runtime/runtime.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/blocking_pool.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/task_failure.hpp"
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -26,8 +27,10 @@ T run_on(Runtime& rt, asio::awaitable<T> task) {
   std::promise<T> done;
   auto fut = done.get_future();
   asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e) done.set_exception(e);
-    else done.set_value(std::move(v));
+    if (e)
+      done.set_exception(e);
+    else
+      done.set_value(std::move(v));
   });
   return fut.get();
 }
@@ -69,7 +72,11 @@ TEST(BlockingPool, BeyondTheCapJobsWaitInArrivalOrder) {
   std::mutex mu;
   std::vector<int> order;
   std::atomic<int> done{0};
-  for (int i = 0; i < 2; ++i) pool.submit([gate, &done](bool) { gate.wait(); ++done; });
+  for (int i = 0; i < 2; ++i)
+    pool.submit([gate, &done](bool) {
+      gate.wait();
+      ++done;
+    });
   while (pool.thread_count() < 2 || pool.queued() > 0) std::this_thread::sleep_for(1ms);
   for (int i = 0; i < 5; ++i) {
     pool.submit([i, &mu, &order, &done](bool) {
@@ -104,9 +111,8 @@ TEST(SpawnBlocking, ReturnsTheValueOrTheTaskFailureText) {
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 42);
 
-  auto thrown = run_on(rt, spawn_blocking(pool, []() -> int {
-                         throw std::runtime_error("bad \"port\"\\\n");
-                       }));
+  auto thrown = run_on(
+      rt, spawn_blocking(pool, []() -> int { throw std::runtime_error("bad \"port\"\\\n"); }));
   ASSERT_FALSE(thrown.ok());
   EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
   EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"bad \\\"port\\\"\\\\\\n\""))
@@ -118,6 +124,21 @@ TEST(SpawnBlocking, ReturnsTheValueOrTheTaskFailureText) {
 
   auto v = run_on(rt, spawn_blocking(pool, [] {}));
   EXPECT_TRUE(v.ok());
+}
+
+// The caller resumes while the pool thread may still be handing the completion over; a run time
+// destroyed right then must wait for that, and the job's captures are gone by the time it resumes.
+TEST(SpawnBlocking, ARunTimeEndingRightAfterACompletionIsSafe) {
+  BlockingPool pool;
+  for (int i = 0; i < 200; ++i) {
+    Runtime rt(1);
+    auto held = std::make_shared<int>(i);
+    std::weak_ptr<int> watch = held;
+    auto v = run_on(rt, spawn_blocking(pool, [held = std::move(held)] { return *held; }));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, i);
+    EXPECT_TRUE(watch.expired());
+  }
 }
 
 TEST(TaskFailure, TextsCarryNumericIdsAndEscapedMessages) {
@@ -137,8 +158,9 @@ TEST(SpawnBlocking, AJobDroppedAtShutdownIsCancelled) {
     auto gate = release.get_future().share();
     pool->submit([gate](bool) { gate.wait(); });
     while (pool->thread_count() < 1) std::this_thread::sleep_for(1ms);
-    asio::co_spawn(rt.executor(), spawn_blocking(*pool, [] { return 1; }),
-                   [&](std::exception_ptr, Result<int> r) { text.set_value(r ? "ran" : r.error()); });
+    asio::co_spawn(
+        rt.executor(), spawn_blocking(*pool, [] { return 1; }),
+        [&](std::exception_ptr, Result<int> r) { text.set_value(r ? "ran" : r.error()); });
     while (pool->queued() < 1) std::this_thread::sleep_for(1ms);
     std::thread([r = std::move(release)]() mutable {
       std::this_thread::sleep_for(20ms);
@@ -170,8 +192,8 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrderWithoutBlockingThreads) {
         co_await t.async_wait(asio::use_awaitable);
         finished.set_value();
       };
-      asio::co_spawn(co_await asio::this_coro::executor,
-                     waiter(i, mu, started, order, finished[i]), asio::detached);
+      asio::co_spawn(co_await asio::this_coro::executor, waiter(i, mu, started, order, finished[i]),
+                     asio::detached);
       // Let waiter i queue before waiter i+1 is spawned.
       asio::steady_timer t(co_await asio::this_coro::executor, 2ms);
       co_await t.async_wait(asio::use_awaitable);
