@@ -1,6 +1,5 @@
 #include "commands/commands.hpp"
 
-#include "config/settings_file.hpp"
 #include "logging/log.hpp"
 #include "printer/test_receipt.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -35,10 +34,10 @@ asio::awaitable<AppConfig> get_config(SharedState state) {
 asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config) {
   auto guard = co_await lock_state(state);
   guard->config = config;
-  const std::filesystem::path folder = guard->config_dir;
+  const ConfigSnapshot snapshot = guard.snapshot_config();
   guard.release();
   // A failed save leaves the record sent in the shared state: nothing is rolled back.
-  co_return save_config(folder, config);
+  co_return save_config_snapshot(state, snapshot);
 }
 
 asio::awaitable<void> start_server_cmd(SharedState state) {

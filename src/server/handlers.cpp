@@ -1,6 +1,5 @@
 #include "server/handlers.hpp"
 
-#include "config/settings_file.hpp"
 #include "json/writer.hpp"
 #include "logging/log.hpp"
 #include "printer/presence.hpp"
@@ -81,16 +80,14 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
     co_return failure(http::status::internal_server_error, text);
   }
 
-  std::filesystem::path dir;
-  AppConfig updated;
+  ConfigSnapshot updated;
   {
     auto guard = co_await lock_state(state);
     guard->config.last_print_at = utc_now();
     guard->print_count += 1;
-    dir = guard->config_dir;
-    updated = guard->config;
+    updated = guard.snapshot_config();
   }
-  if (auto saved = save_config(dir, updated); !saved) {
+  if (auto saved = save_config_snapshot(state, updated); !saved) {
     log::server().error("Failed to save config after print: {}", saved.error());
   }
   log::server().info("Print successful to {}", target);

@@ -1,6 +1,5 @@
 #include "server/server.hpp"
 
-#include "config/settings_file.hpp"
 #include "logging/log.hpp"
 #include "server/connection.hpp"
 
@@ -141,15 +140,13 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   }
   if (!bound) co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
 
-  std::filesystem::path dir;
-  AppConfig config;
+  ConfigSnapshot snapshot;
   {
     auto guard = co_await lock_state(state);
     guard->config.server_port = *bound;
-    dir = guard->config_dir;
-    config = guard->config;
+    snapshot = guard.snapshot_config();
   }
-  if (auto saved = save_config(dir, config); !saved) {
+  if (auto saved = save_config_snapshot(state, snapshot); !saved) {
     log::server().error("Failed to persist bound port: {}", saved.error());
   }
   log::server().info("HTTP server listening on 127.0.0.1:{}", *bound);

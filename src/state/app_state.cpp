@@ -8,7 +8,7 @@ SharedState make_shared_state(AppState state) {
 
 boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared) {
   auto guard = co_await shared->mutex.lock();
-  co_return StateGuard(std::move(guard), &shared->state);
+  co_return StateGuard(std::move(guard), shared.get());
 }
 
 }  // namespace plovex

@@ -3,6 +3,7 @@
 
 #include "config/app_config.hpp"
 #include "runtime/async_mutex.hpp"
+#include "state/config_saves.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,6 +24,7 @@ struct StateCell {
   explicit StateCell(AppState s) : state(std::move(s)) {}
   runtime::AsyncMutex mutex;
   AppState state;
+  ConfigSaves saves;
 };
 
 // Reference-counted handle to the one AppState behind its first-in-first-out async mutex.
@@ -33,17 +35,27 @@ SharedState make_shared_state(AppState state);
 // Access to AppState while the mutex is held; dropping it releases the mutex.
 class [[nodiscard]] StateGuard {
  public:
-  StateGuard(runtime::AsyncMutex::Guard g, AppState* s) : guard_(std::move(g)), state_(s) {}
-  AppState* operator->() const { return state_; }
-  AppState& operator*() const { return *state_; }
+  StateGuard(runtime::AsyncMutex::Guard g, StateCell* c) : guard_(std::move(g)), cell_(c) {}
+  AppState* operator->() const { return &cell_->state; }
+  AppState& operator*() const { return cell_->state; }
   void release() { guard_.release(); }
+  // config_dir and config as they stand, numbered after every snapshot taken before, for
+  // save_config_snapshot once the lock is released.
+  ConfigSnapshot snapshot_config() const {
+    return ConfigSnapshot{cell_->state.config_dir, cell_->state.config, ++cell_->saves.taken};
+  }
 
  private:
   runtime::AsyncMutex::Guard guard_;
-  AppState* state_;
+  StateCell* cell_;
 };
 
 // Waits for the state mutex (suspending the coroutine, not the thread).
 boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared);
+
+// Saves a snapshot to config.json in the order the snapshots were taken (see save_snapshot).
+inline Result<void> save_config_snapshot(const SharedState& shared, const ConfigSnapshot& s) {
+  return save_snapshot(shared->saves, s);
+}
 
 }  // namespace plovex

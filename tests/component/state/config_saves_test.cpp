@@ -1,0 +1,110 @@
+#include "state/app_state.hpp"
+
+#include "config/config_json.hpp"
+#include "config/settings_file.hpp"
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace plovex {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+AppConfig numbered(std::uint16_t n) {
+  AppConfig c;
+  c.usb_pid = n;
+  return c;
+}
+
+class ConfigSavesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/plovex-saves-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+// Snapshots whose saves finish in the other order than they were taken: the file keeps the
+// newer record, and the older save answers with the newer save's outcome.
+TEST_F(ConfigSavesTest, AnOlderSnapshotNeverReplacesANewerOne) {
+  struct Case {
+    const char* name;
+    bool newer_fails;
+  };
+  for (const Case c : {Case{"newer saved", false}, Case{"newer failed", true}}) {
+    SCOPED_TRACE(c.name);
+    ConfigSaves saves;
+    const fs::path folder = dir_ / c.name;
+    const ConfigSnapshot older{folder, numbered(1), 1};
+    ConfigSnapshot newer{folder, numbered(2), 2};
+    ASSERT_TRUE(save_config(folder, numbered(0)).ok());
+    // A folder path that runs through config.json makes the newer save fail.
+    if (c.newer_fails) newer.folder = folder / "config.json";
+
+    const auto first = save_snapshot(saves, newer);
+    const auto second = save_snapshot(saves, older);
+    EXPECT_EQ(first.ok(), !c.newer_fails);
+    EXPECT_EQ(second.ok(), first.ok());
+    EXPECT_EQ(second.error(), first.error());
+    const AppConfig on_disk = c.newer_fails ? numbered(0) : numbered(2);
+    EXPECT_EQ(read_file(folder / "config.json"), app_config_to_pretty_json(on_disk));
+  }
+}
+
+// Changes and their saves from many tasks at once, as the page's saves and the prints make
+// them: at rest the file holds the record in the shared state.
+asio::awaitable<void> change_and_save(SharedState state, std::uint16_t n) {
+  auto guard = co_await lock_state(state);
+  guard->config.usb_pid = n;
+  const ConfigSnapshot snapshot = guard.snapshot_config();
+  guard.release();
+  EXPECT_TRUE(save_config_snapshot(state, snapshot).ok());
+}
+
+asio::awaitable<void> read_config(SharedState state, std::promise<AppConfig>* out) {
+  auto guard = co_await lock_state(state);
+  out->set_value(guard->config);
+}
+
+TEST_F(ConfigSavesTest, ConcurrentSavesEndWithTheSharedRecord) {
+  runtime::Runtime rt(4);
+  for (int round = 0; round < 20; ++round) {
+    SharedState state = make_shared_state(AppState{dir_, AppConfig{}, 0, false});
+    std::vector<std::future<void>> done;
+    for (std::uint16_t n = 1; n <= 16; ++n) {
+      done.push_back(asio::co_spawn(rt.executor(), change_and_save(state, n), asio::use_future));
+    }
+    for (auto& f : done) f.get();
+    std::promise<AppConfig> current;
+    auto f = current.get_future();
+    runtime::spawn_detached(rt.executor(), read_config(state, &current));
+    ASSERT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(f.get()))
+        << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace plovex
