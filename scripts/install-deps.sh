@@ -18,6 +18,8 @@ packages=(
   webkit2gtk-driver chromium
   python3 python3-gi gir1.2-glib-2.0
   util-linux procps curl
+  # benchmarks (nginx-light is installed on its own below)
+  wrk
 )
 
 missing=()
@@ -32,6 +34,39 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# nginx-light is the yardstick of bench/server_bench.py, which runs a private instance of its
+# own; the package's system service (port 80) must never run. Installed on its own, so that
+# holding back service starts touches no other package.
+if ! dpkg-query -W -f='${Status}' nginx-light 2>/dev/null | grep -q 'install ok installed'; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  policy=/usr/sbin/policy-rc.d
+  placed_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    placed_policy=1
+  fi
+  status=0
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q || status=$?
+  if [ "$status" -eq 0 ]; then
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends \
+      nginx-light || status=$?
+  fi
+  [ "$placed_policy" -eq 0 ] || "${sudo_cmd[@]}" rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
+  # The package enables its service for the next boot: switch that off too (systemctl does so
+  # without a running systemd as well).
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now nginx.service >/dev/null 2>&1 || true
+  elif command -v systemctl >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" systemctl disable nginx.service >/dev/null 2>&1 || true
+  elif command -v update-rc.d >/dev/null 2>&1; then
+    "${sudo_cmd[@]}" update-rc.d nginx disable >/dev/null 2>&1 || true
+  fi
 fi
 
 # USB printers: the logged-in user may open printer-class interfaces without root.
