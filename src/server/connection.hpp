@@ -23,6 +23,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ namespace plovex::server {
 namespace asio = boost::asio;
 
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The most a body read asks the socket for at once.
+inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 // Touched only on the connection's strand.
 struct ConnectionSlot {
@@ -91,6 +94,20 @@ asio::awaitable<void> close_stream(Stream& stream) {
   beast::close_socket(lowest);
 }
 
+// Reads the rest of the body. A flat buffer reads no more at a time than its free room (at least
+// 512 bytes), so it grows for the body, up to kBodyReadSize, and gives the room back afterwards.
+template <class Stream>
+asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& parser) {
+  const std::uint64_t rest = parser.content_length_remaining().value_or(kBodyReadSize);
+  buffer.reserve(buffer.size() +
+                 static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBodyReadSize)));
+  auto [ec, n] =
+      co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  buffer.shrink_to_fit();
+  co_return ec;
+}
+
 }  // namespace detail
 
 // Serves requests until the client closes, a request asks to close, an error occurs or the slot
@@ -138,8 +155,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
           co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
         }
         parser.body_limit(kBodyLimit);
-        auto [bec, bn] =
-            co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        const beast::error_code bec = co_await detail::read_body(stream, buffer, parser);
         if (bec) {
           res = body_failure_response(parser.get(), bec);
           close_after = true;
@@ -155,8 +171,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
           close_after = true;
         } else {
           parser.body_limit(kBodyLimit);
-          auto [bec, bn] = co_await http::async_read(stream, buffer, parser,
-                                                     asio::as_tuple(asio::use_awaitable));
+          const beast::error_code bec = co_await detail::read_body(stream, buffer, parser);
           if (bec) close_after = true;
         }
       }
