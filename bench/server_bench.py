@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Throughput and latency of the print server, beside nginx and beside a bare device loop.
+
+    /usr/bin/python3 bench/server_bench.py [BUILD_DIR] [SECONDS]
+
+Builds the driver bench_server_driver in BUILD_DIR (default: build), then measures in one run:
+
+1. GET /status with no printer configured, with wrk at 1 and at 64 connections, against a
+   private nginx instance on another loopback port that answers a fixed 70-byte JSON body;
+2. sequential POST /print of a 1 KiB job to a drained pseudo-terminal, against a loop that only
+   opens, configures, writes, drains and closes the same terminal;
+3. a POST /print with a 2 MiB body: end to end and the server-side steps on their own.
+
+SECONDS is the length of each wrk run (default 10). Prints figures; asserts nothing.
+"""
+
+import os
+import pwd
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+WRK_THREADS = 4
+WRK_ROUNDS = 3
+PRINT_JOBS = 500
+PRINT_ROUNDS = 5
+LARGE_RUNS = 10
+
+STATUS_70 = '{"port":7070,"printer":null,"printerConnected":false,"running":true}'
+STATUS_70 = STATUS_70[:-1] + " " * (70 - len(STATUS_70)) + "}"
+assert len(STATUS_70) == 70
+
+NGINX_CONF = """\
+daemon off;
+master_process on;
+worker_processes auto;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {prefix}/body;
+  proxy_temp_path {prefix}/proxy;
+  fastcgi_temp_path {prefix}/fastcgi;
+  uwsgi_temp_path {prefix}/uwsgi;
+  scgi_temp_path {prefix}/scgi;
+  keepalive_requests 100000000;
+  server {{
+    listen 127.0.0.1:{port};
+    location = /status {{
+      default_type application/json;
+      return 200 '{body}';
+    }}
+  }}
+}}
+"""
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def load():
+    return "load average {:.1f} / {:.1f} / {:.1f}".format(*os.getloadavg())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_answering(port, proc, what):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            sys.exit(f"{what} exited with {proc.returncode}")
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/status", timeout=1) as r:
+                return r.headers.get("Content-Type"), r.read()
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"{what} did not answer on port {port}")
+
+
+def start_nginx(prefix):
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    if not os.path.exists(nginx):
+        sys.exit("nginx not found: run scripts/install-deps.sh (package nginx-light)")
+    port = free_port()
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(NGINX_CONF.format(prefix=prefix, port=port, body=STATUS_70))
+    cmd = [nginx, "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")]
+    if os.geteuid() == 0:
+        # Never a root instance: the master and its workers run as nobody.
+        nobody = pwd.getpwnam("nobody")
+        os.chown(prefix, nobody.pw_uid, nobody.pw_gid)
+        os.chown(conf, nobody.pw_uid, nobody.pw_gid)
+        cmd = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+               "--clear-groups", "--"] + cmd
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL)
+    kind, body = wait_answering(port, proc, "nginx")
+    if kind != "application/json" or body != STATUS_70.encode():
+        sys.exit(f"nginx answered {kind!r} {body!r}")
+    return proc, port
+
+
+def start_server(driver):
+    proc = subprocess.Popen([driver, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+    facts = {}
+    for _ in range(2):
+        name, value = proc.stdout.readline().split()
+        facts[name] = int(value)
+    wait_answering(facts["port"], proc, "the server")
+    return proc, facts["port"], facts["threads"]
+
+
+def seconds(text):
+    m = re.fullmatch(r"([\d.]+)(us|ms|s|m)", text)
+    if not m:
+        raise ValueError(text)
+    scale = {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0}[m.group(2)]
+    return float(m.group(1)) * scale
+
+
+def wrk(port, connections, duration):
+    threads = min(WRK_THREADS, connections)
+    out = subprocess.run(
+        ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{duration}s", "--latency",
+         f"http://127.0.0.1:{port}/status"],
+        check=True, capture_output=True, text=True).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p50 = seconds(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1))
+    p99 = seconds(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    if bad or errors:
+        log(f"    wrk on port {port}: {bad.group(0) if bad else ''} "
+            f"{errors.group(0) if errors else ''}")
+    return rate, p50, p99
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def driver_figures(driver, *args):
+    out = subprocess.run([driver, *map(str, args)], check=True, capture_output=True,
+                         text=True).stdout
+    figures = {}
+    for line in out.splitlines():
+        name, value = line.split()
+        figures.setdefault(name, []).append(float(value))
+    return figures
+
+
+def met(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    duration = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    if not shutil.which("wrk"):
+        sys.exit("wrk not found: run scripts/install-deps.sh")
+    subprocess.run(["cmake", "--build", build, "--target", "bench_server_driver"], check=True,
+                   stdout=subprocess.DEVNULL)
+    driver = os.path.join(build, "bench_server_driver")
+
+    log(f"{os.cpu_count()} cores, {load()} at start")
+    prefix = tempfile.mkdtemp(prefix="plovex-nginx-")
+    nginx = server = None
+    try:
+        nginx, nginx_port = start_nginx(prefix)
+        server, server_port, threads = start_server(driver)
+        log(f"server: {threads} run-time threads, port {server_port}; "
+            f"nginx: worker_processes auto, port {nginx_port}")
+
+        # 1. GET /status, the two servers taking turns so that both see the same load.
+        results = {}
+        for _ in range(WRK_ROUNDS):
+            for conns in (1, 64):
+                for name, port in (("server", server_port), ("nginx", nginx_port)):
+                    results.setdefault((name, conns), []).append(wrk(port, conns, duration))
+        log(f"\nGET /status, wrk {duration} s per run, median of {WRK_ROUNDS} runs "
+            f"(wrk threads: 1 at 1 connection, {WRK_THREADS} at 64)")
+        log(f"{'conns':>5}  {'':6}  {'req/s':>9}  {'p50 ms':>7}  {'p99 ms':>7}")
+        summary = {}
+        for conns in (1, 64):
+            for name in ("server", "nginx"):
+                runs = results[(name, conns)]
+                rate, p50, p99 = (median([r[i] for r in runs]) for i in range(3))
+                summary[(name, conns)] = (rate, p50, p99)
+                log(f"{conns:>5}  {name:6}  {rate:9.0f}  {p50 * 1e3:7.3f}  {p99 * 1e3:7.3f}")
+            ratio = summary[("server", conns)][0] / summary[("nginx", conns)][0]
+            summary[("ratio", conns)] = ratio
+            log(f"{conns:>5}  ratio   {ratio:9.2f}")
+        rate_ratio = summary[("ratio", 64)]
+        p99 = summary[("server", 64)][2]
+        log(f"target /status >= 0.7 x nginx at 64 connections: {rate_ratio:.2f} "
+            f"{met(rate_ratio >= 0.7)}; p99 < 2 ms: {p99 * 1e3:.3f} ms {met(p99 < 2e-3)}")
+    finally:
+        for proc in (server, nginx):
+            if proc is None:
+                continue
+            if proc is server:
+                proc.stdin.close()
+            else:
+                proc.terminate()
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(prefix, ignore_errors=True)
+
+    # 2. Sequential print jobs against the bare device loop, in alternating rounds.
+    f = driver_figures(driver, "print", PRINT_JOBS, PRINT_ROUNDS)
+    ours, raw = f["print_jobs_per_s"][0], f["raw_jobs_per_s"][0]
+    log(f"\nPOST /print of a {int(f['job_bytes'][0])}-byte job to a pseudo-terminal, sequential, "
+        f"{PRINT_ROUNDS} rounds of {PRINT_JOBS} jobs each side (median round)")
+    log("  per round, server: " + " ".join(f"{v:.0f}" for v in f["print_round_jobs_per_s"]))
+    log("  per round, raw:    " + " ".join(f"{v:.0f}" for v in f["raw_round_jobs_per_s"]))
+    log(f"  server {ours:.0f} jobs/s ({1e3 / ours:.3f} ms a job); raw device loop {raw:.0f} "
+        f"jobs/s ({1e3 / raw:.3f} ms a job); ratio {ours / raw:.2f}")
+    log(f"target /print >= 0.5 x raw device loop: {ours / raw:.2f} {met(ours / raw >= 0.5)}")
+
+    # 3. The 2 MiB body.
+    f = driver_figures(driver, "large", LARGE_RUNS)
+    g = {k: v[0] for k, v in f.items()}
+    log(f"\nPOST /print with a {int(g['large_body_bytes'])}-byte body "
+        f"({int(g['large_job_bytes'])} bytes decoded), median of {LARGE_RUNS} runs")
+    log(f"  end to end, no printer (connect, send, accept, read, parse, decode, 503 reply): "
+        f"{g['large_no_printer_ms']:.2f} ms (min {g['large_no_printer_min_ms']:.2f})")
+    log(f"  server-side steps in memory: HTTP parse {g['large_parse_ms']:.2f} ms, "
+        f"JSON read {g['large_json_ms']:.2f} ms, base64 decode {g['large_decode_ms']:.2f} ms")
+    log(f"  end to end to the pseudo-terminal: {g['large_printed_ms']:.2f} ms; the raw device "
+        f"loop alone with the same bytes: {g['large_raw_device_ms']:.2f} ms")
+    log(f"\n{os.cpu_count()} cores, {load()} at end")
+
+
+if __name__ == "__main__":
+    main()
