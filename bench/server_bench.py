@@ -147,20 +147,37 @@ def wrk(port, connections, duration):
     return rate, p50, p99
 
 
+def filesystem(path):
+    out = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    kind = out.stdout.strip() or "unknown"
+    return "ext2/3/4" if kind == "ext2/ext3" else kind
+
+
 def median(values):
     v = sorted(values)
     n = len(v)
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
 
 
-def driver_figures(driver, *args):
+def driver_figures(driver, *args, env=None):
     out = subprocess.run([driver, *map(str, args)], check=True, capture_output=True,
-                         text=True).stdout
+                         text=True, env=env).stdout
     figures = {}
     for line in out.splitlines():
         name, value = line.split()
         figures.setdefault(name, []).append(float(value))
     return figures
+
+
+def print_section(driver, where, env=None):
+    f = driver_figures(driver, "print", PRINT_JOBS, PRINT_ROUNDS, env=env)
+    ours, raw = f["print_jobs_per_s"][0], f["raw_jobs_per_s"][0]
+    log(f"  settings folder {where}")
+    log("    per round, server: " + " ".join(f"{v:.0f}" for v in f["print_round_jobs_per_s"]))
+    log("    per round, raw:    " + " ".join(f"{v:.0f}" for v in f["raw_round_jobs_per_s"]))
+    log(f"    server {ours:.0f} jobs/s ({1e3 / ours:.3f} ms a job); raw device loop {raw:.0f} "
+        f"jobs/s ({1e3 / raw:.3f} ms a job); ratio {ours / raw:.2f}")
+    return ours / raw
 
 
 def met(ok):
@@ -223,28 +240,30 @@ def main():
                 proc.wait()
         shutil.rmtree(prefix, ignore_errors=True)
 
-    # 2. Sequential print jobs against the bare device loop, in alternating rounds.
-    f = driver_figures(driver, "print", PRINT_JOBS, PRINT_ROUNDS)
-    ours, raw = f["print_jobs_per_s"][0], f["raw_jobs_per_s"][0]
-    log(f"\nPOST /print of a {int(f['job_bytes'][0])}-byte job to a pseudo-terminal, sequential, "
-        f"{PRINT_ROUNDS} rounds of {PRINT_JOBS} jobs each side (median round)")
-    log("  per round, server: " + " ".join(f"{v:.0f}" for v in f["print_round_jobs_per_s"]))
-    log("  per round, raw:    " + " ".join(f"{v:.0f}" for v in f["raw_round_jobs_per_s"]))
-    log(f"  server {ours:.0f} jobs/s ({1e3 / ours:.3f} ms a job); raw device loop {raw:.0f} "
-        f"jobs/s ({1e3 / raw:.3f} ms a job); ratio {ours / raw:.2f}")
-    log(f"target /print >= 0.5 x raw device loop: {ours / raw:.2f} {met(ours / raw >= 0.5)}")
+    # 2. Sequential print jobs against the bare device loop, in alternating rounds. The server
+    # saves the settings file after every job; a second run with the settings folder on tmpfs
+    # shows what that save costs.
+    log(f"\nPOST /print of a 1024-byte job to a pseudo-terminal, sequential, {PRINT_ROUNDS} "
+        f"rounds of {PRINT_JOBS} jobs each side (median round)")
+    temp = tempfile.gettempdir()
+    ratio = print_section(driver, f"in {temp} ({filesystem(temp)})")
+    if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs":
+        print_section(driver, "in /dev/shm (tmpfs)", env=dict(os.environ, TMPDIR="/dev/shm"))
+    log(f"target /print >= 0.5 x raw device loop: {ratio:.2f} {met(ratio >= 0.5)}")
 
     # 3. The 2 MiB body.
     f = driver_figures(driver, "large", LARGE_RUNS)
     g = {k: v[0] for k, v in f.items()}
     log(f"\nPOST /print with a {int(g['large_body_bytes'])}-byte body "
         f"({int(g['large_job_bytes'])} bytes decoded), median of {LARGE_RUNS} runs")
+    def ms(name):
+        return f"{g[name + '_ms']:.2f} ms (min {g[name + '_min_ms']:.2f})"
     log(f"  end to end, no printer (connect, send, accept, read, parse, decode, 503 reply): "
-        f"{g['large_no_printer_ms']:.2f} ms (min {g['large_no_printer_min_ms']:.2f})")
-    log(f"  server-side steps in memory: HTTP parse {g['large_parse_ms']:.2f} ms, "
-        f"JSON read {g['large_json_ms']:.2f} ms, base64 decode {g['large_decode_ms']:.2f} ms")
-    log(f"  end to end to the pseudo-terminal: {g['large_printed_ms']:.2f} ms; the raw device "
-        f"loop alone with the same bytes: {g['large_raw_device_ms']:.2f} ms")
+        f"{ms('large_no_printer')}")
+    log(f"  server-side steps on the request in memory: HTTP parse {ms('large_parse')}, "
+        f"JSON read {ms('large_json')}, base64 decode {ms('large_decode')}")
+    log(f"  end to end to the pseudo-terminal: {ms('large_printed')}; the raw device loop alone "
+        f"with the same bytes: {ms('large_raw_device')}")
     log(f"\n{os.cpu_count()} cores, {load()} at end")
 
 

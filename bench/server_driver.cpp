@@ -2,7 +2,8 @@
 // the way the program runs it: start_server on a run time with one thread per core, a file log,
 // and a settings folder of its own.
 //
-//   serve               serves with no printer until standard input closes; prints its port
+//   serve [THREADS]     serves with no printer until standard input closes; prints its port
+//                       (THREADS: run-time threads, 0 = one per core as in the program)
 //   print JOBS ROUNDS   sequential POST /print of a 1 KiB job to a drained pseudo-terminal,
 //                       against a bare device loop on the same terminal, in alternating rounds
 //   large RUNS          a POST /print of a 2 MiB body: end to end with no printer (the reply
@@ -137,7 +138,7 @@ std::string print_request(std::string_view body) {
 // The server on a run time of its own, with one thread per core as in the program.
 class BenchServer {
  public:
-  BenchServer() : dir_(make_temp_dir()) {
+  explicit BenchServer(unsigned threads = 0) : rt_(threads), dir_(make_temp_dir()) {
     fs::create_directories(dir_ / "logs");
     if (auto r = log::install_file_logger(dir_ / "logs" / "print-tolvic.log"); !r) fail(r.error());
     AppState s;
@@ -185,7 +186,7 @@ class BenchServer {
     return asio::co_spawn(rt_.executor(), bound_port(state_), asio::use_future).get();
   }
 
-  runtime::Runtime rt_{0};
+  runtime::Runtime rt_;
   fs::path dir_;
   SharedState state_;
   std::future<Result<void>> done_;
@@ -359,8 +360,8 @@ void raw_device_job(const std::string& path, std::span<const std::uint8_t> data,
   ::close(fd);
 }
 
-int serve() {
-  BenchServer server;
+int serve(unsigned threads) {
+  BenchServer server(threads);
   std::printf("port %u\nthreads %zu\n", server.port(), server.threads());
   std::fflush(stdout);
   while (std::cin.get() != EOF) {
@@ -454,9 +455,15 @@ int large_body(int runs) {
     decode_ms.push_back(seconds_since(start) * 1e3);
     if (!decoded || decoded->size() != job.size()) fail("the body did not decode");
   }
+  const auto least = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
   figure("large_parse_ms", median(parse_ms));
+  figure("large_parse_min_ms", least(parse_ms));
   figure("large_json_ms", median(read_ms));
+  figure("large_json_min_ms", least(read_ms));
   figure("large_decode_ms", median(decode_ms));
+  figure("large_decode_min_ms", least(decode_ms));
 
   DrainedPty pty;
   BenchServer server;
@@ -483,9 +490,11 @@ int large_body(int runs) {
   }
   pty.wait_received(expected);
   figure("large_no_printer_ms", median(no_printer_ms));
-  figure("large_no_printer_min_ms", *std::min_element(no_printer_ms.begin(), no_printer_ms.end()));
+  figure("large_no_printer_min_ms", least(no_printer_ms));
   figure("large_printed_ms", median(printed_ms));
+  figure("large_printed_min_ms", least(printed_ms));
   figure("large_raw_device_ms", median(raw_ms));
+  figure("large_raw_device_min_ms", least(raw_ms));
   return 0;
 }
 
@@ -496,7 +505,7 @@ int main(int argc, char** argv) {
   using namespace plovex::bench;
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-  if (mode == "serve") return serve();
+  if (mode == "serve") return serve(static_cast<unsigned>(arg(2, 0)));
   if (mode == "print") return print_jobs(arg(2, 500), arg(3, 5));
   if (mode == "large") return large_body(arg(2, 10));
   std::fprintf(stderr, "usage: %s serve | print [JOBS [ROUNDS]] | large [RUNS]\n", argv[0]);
