@@ -17,48 +17,9 @@ import sys
 import tempfile
 import time
 
+from procs import tree_readings as sample
+
 IDENTIFIER = "com.plovex.print-tolvic"
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def children_of(root):
-    parents = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    parents[int(d)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    tree, todo = [root], [root]
-    while todo:
-        p = todo.pop()
-        kids = [c for c, pp in parents.items() if pp == p]
-        tree += kids
-        todo += kids
-    return tree
-
-
-def sample(pid):
-    procs = []
-    for p in children_of(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                name = f.read().strip()
-            mem = {}
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    key, _, rest = line.partition(":")
-                    if key in ("Rss", "Pss"):
-                        mem[key] = int(rest.split()[0])
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
-            procs.append({"pid": p, "name": name, "rss_kib": mem.get("Rss", 0),
-                          "pss_kib": mem.get("Pss", 0), "cpu_s": cpu})
-        except OSError:
-            pass
-    return procs
 
 
 def show(title, procs):

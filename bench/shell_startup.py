@@ -17,35 +17,7 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 os.environ["PLOVEX_BINARY_DIR"] = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 sys.path.insert(0, os.path.join(root, "tests", "component", "shell"))
 import harness  # noqa: E402
-
-
-def descendants(pid):
-    parents = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    parents[int(d)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += [c for c, pp in parents.items() if pp == p]
-    return out
-
-
-def memory(pid):
-    fields = {}
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            parts = line.split()
-            if parts[0] in ("Rss:", "Pss:"):
-                fields[parts[0][:-1]] = int(parts[1]) // 1024
-    with open(f"/proc/{pid}/comm") as f:
-        name = f.read().strip()
-    return name, fields.get("Rss", 0), fields.get("Pss", 0)
+import procs  # noqa: E402
 
 
 def main():
@@ -66,13 +38,10 @@ def main():
                     time.sleep(5)
                     total_pss = 0
                     print("process                 RSS MB   PSS MB")
-                    for pid in descendants(p.proc.pid):
-                        try:
-                            name, rss, pss = memory(pid)
-                        except OSError:
-                            continue
+                    for r in procs.tree_readings(p.proc.pid):
+                        rss, pss = r["rss_kib"] // 1024, r["pss_kib"] // 1024
                         total_pss += pss
-                        print(f"{name:<22} {rss:7} {pss:8}")
+                        print(f"{r['name']:<22} {rss:7} {pss:8}")
                     print(f"all processes PSS: {total_pss} MB")
             finally:
                 p.stop()

@@ -95,7 +95,7 @@ class Program:
     """One run of the program with its own HOME."""
 
     def __init__(self, args=(), auto_start=False, home=None, env=None, write_config=True,
-                 inspector=False, preexec=None):
+                 inspector=False, preexec=None, config=None):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="plovex-home-")
         self.data_dir = os.path.join(self.home, ".local", "share", IDENTIFIER)
@@ -103,8 +103,10 @@ class Program:
         self.port = free_port_block()
         if write_config:
             os.makedirs(self.data_dir, exist_ok=True)
+            record = config_record(self.port, auto_start)
+            record.update(config or {})
             with open(os.path.join(self.data_dir, "config.json"), "w") as f:
-                json.dump(config_record(self.port, auto_start), f, indent=2)
+                json.dump(record, f, indent=2)
         e = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         e.update({"HOME": self.home, "NO_AT_BRIDGE": "1", "TZ": "UTC"})
         self.inspector_port = None
@@ -296,7 +298,8 @@ class Inspector:
 
     def evaluate(self, expression):
         """The value of the expression; a Promise is awaited."""
-        r = self._call("Runtime.evaluate", {"expression": expression, "returnByValue": False})
+        r = self._call("Runtime.evaluate", {"expression": expression, "returnByValue": False,
+                                            "objectGroup": "harness"})
         obj = r["result"]
         if r.get("wasThrown"):
             raise RuntimeError(obj.get("description"))
@@ -313,6 +316,11 @@ class Inspector:
                                                       "returnByValue": True})
             return r["result"].get("value")
         return obj.get("value")
+
+    def release_objects(self):
+        """Lets the page drop the results it keeps for evaluate (a long run calls this now and
+        then, or the page grows by every value it ever returned)."""
+        self._call("Runtime.releaseObjectGroup", {"objectGroup": "harness"})
 
     def ipc(self, cmd, args=None):
         """The shell's raw answer to a page call: {"ok": value} or {"error": text}."""
