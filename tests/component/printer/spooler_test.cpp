@@ -5,6 +5,7 @@
 
 #include "platform/spooler.hpp"
 #include "printer/presence.hpp"
+#include "support/cupsd_fixture.hpp"
 #include "support/pty_pair.hpp"
 #include "support/tcp_sink.hpp"
 
@@ -13,8 +14,6 @@
 #include <cups/cups.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -51,31 +50,21 @@ std::string spooler_error(const std::string& message) {
 class Spooler : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/plovex-cupsd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     sink_ = new testing::TcpSink();
-    // Every libcups call of this process, on any thread, goes to the private scheduler.
-    setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
-    ASSERT_TRUE(fixture("start"));
+    cupsd_ = new testing::CupsdFixture();
+    ASSERT_TRUE(cupsd_->started());
     ASSERT_TRUE(fixture("add-queue", "Receipt", device_uri()));
   }
   static void TearDownTestSuite() {
-    fixture("stop");
+    delete cupsd_;
+    cupsd_ = nullptr;
     delete sink_;
     sink_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   static bool fixture(const std::string& command, const std::string& name = "",
                       const std::string& uri = "") {
-    std::string script =
-        std::string(std::getenv("PLOVEX_SOURCE_DIR")) + "/scripts/cupsd-fixture.sh";
-    std::string line = "bash '" + script + "' " + command + " '" + dir_ + "'";
-    if (!name.empty()) line += " '" + name + "'";
-    if (!uri.empty()) line += " '" + uri + "'";
-    return std::system(line.c_str()) == 0;
+    return cupsd_->run(command, name, uri);
   }
   static std::string device_uri() { return "socket://127.0.0.1:" + std::to_string(sink_->port()); }
 
@@ -95,7 +84,7 @@ class Spooler : public ::testing::Test {
     }
   }
 
-  static inline std::string dir_;
+  static inline testing::CupsdFixture* cupsd_ = nullptr;
   static inline testing::TcpSink* sink_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "server/server.hpp"
 
 #include "component/server/http_client.hpp"
+#include "support/cupsd_fixture.hpp"
 #include "support/tcp_sink.hpp"
 #include "unit/server/support.hpp"
 
@@ -12,8 +13,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 
 namespace plovex {
@@ -25,33 +24,20 @@ namespace asio = boost::asio;
 class SpoolerPrints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/plovex-server-cupsd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     sink_ = new testing::TcpSink();
-    setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
-    ASSERT_TRUE(fixture("start"));
+    cupsd_ = new testing::CupsdFixture("plovex-server-cupsd");
+    ASSERT_TRUE(cupsd_->started());
     ASSERT_TRUE(
-        fixture("add-queue", "Receipt", "socket://127.0.0.1:" + std::to_string(sink_->port())));
+        cupsd_->add_queue("Receipt", "socket://127.0.0.1:" + std::to_string(sink_->port())));
   }
   static void TearDownTestSuite() {
-    fixture("stop");
+    delete cupsd_;
+    cupsd_ = nullptr;
     delete sink_;
     sink_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  static bool fixture(const std::string& command, const std::string& name = "",
-                      const std::string& uri = "") {
-    const std::string script =
-        std::string(std::getenv("PLOVEX_SOURCE_DIR")) + "/scripts/cupsd-fixture.sh";
-    std::string line = "bash '" + script + "' " + command + " '" + dir_ + "'";
-    if (!name.empty()) line += " '" + name + "'";
-    if (!uri.empty()) line += " '" + uri + "'";
-    return std::system(line.c_str()) == 0;
   }
 
-  static inline std::string dir_;
+  static inline testing::CupsdFixture* cupsd_ = nullptr;
   static inline testing::TcpSink* sink_ = nullptr;
 };
 
@@ -72,7 +58,7 @@ std::string base64_of_text(const std::string& text) {
 TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   runtime::Runtime rt(4);
   AppState s;
-  s.config_dir = dir_;
+  s.config_dir = cupsd_->dir();
   s.config.printer_kind = PrinterKind::spooler;
   s.config.printer_port = "Receipt";
   s.config.server_port = 0;
