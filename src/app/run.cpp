@@ -3,6 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "app/hooks.hpp"
 #include "app/setup.hpp"
+#include "platform/process_limits.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
@@ -71,6 +72,9 @@ void run_command(shell::App& app, shell::Window&, shell::Invocation inv) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The print server holds one descriptor per open connection; without this, a thousand idle
+  // browser connections would exhaust the session's default limit and keep every client out.
+  (void)platform::raise_open_file_limit();
   shell::route_glib_log();
   shell::Builder builder = shell::default_builder();
   builder.plugins.push_back(shell::notification_plugin());
