@@ -21,6 +21,7 @@
 #include "server/print_request.hpp"
 #include "server/server.hpp"
 #include "state/app_state.hpp"
+#include "support/base64.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -104,28 +105,8 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
   return v;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    const std::uint32_t v = bytes[i] << 16;
-    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
-    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], '='};
-  }
-  return out;
-}
-
 std::string print_body(std::span<const std::uint8_t> job) {
-  return R"({"data":")" + base64(job) + R"("})";
+  return R"({"data":")" + test::encode_base64(job) + R"("})";
 }
 
 std::string print_request(std::string_view body) {

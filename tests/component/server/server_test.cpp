@@ -3,6 +3,7 @@
 #include "app/server_tasks.hpp"
 #include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
+#include "support/base64.hpp"
 #include "support/pty_pair.hpp"
 #include "unit/server/reply_table.hpp"
 #include "unit/server/support.hpp"
@@ -62,22 +63,7 @@ std::uint16_t free_range() {
 }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (bytes.size() - i == 1) {
-    const std::uint32_t v = bytes[i] << 16;
-    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
-    out += {kAlphabet[v >> 18 & 63], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], '='};
-  }
-  return out;
+  return test::encode_base64(bytes);
 }
 
 std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {

@@ -4,6 +4,7 @@
 #include "server/server.hpp"
 
 #include "component/server/http_client.hpp"
+#include "support/base64.hpp"
 #include "support/cupsd_fixture.hpp"
 #include "support/tcp_sink.hpp"
 #include "unit/server/support.hpp"
@@ -41,20 +42,6 @@ class SpoolerPrints : public ::testing::Test {
   static inline testing::TcpSink* sink_ = nullptr;
 };
 
-std::string base64_of_text(const std::string& text) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  for (; i + 2 < text.size(); i += 3) {
-    const std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  // The jobs below have lengths that are multiples of three.
-  return out;
-}
-
 TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   runtime::Runtime rt(4);
   AppState s;
@@ -82,7 +69,7 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   std::vector<std::future<test::HttpReply>> replies;
   for (const auto& j : jobs) {
     replies.push_back(std::async(std::launch::async, [&j, port] {
-      return test::post_print(port, R"({"data":")" + base64_of_text(j) + R"("})");
+      return test::post_print(port, R"({"data":")" + test::encode_base64(j) + R"("})");
     }));
   }
   for (auto& r : replies) {
