@@ -436,15 +436,14 @@ int large_body(int runs) {
     decode_ms.push_back(seconds_since(start) * 1e3);
     if (!decoded || decoded->size() != job.size()) fail("the body did not decode");
   }
-  const auto least = [](const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
+  // Prints large_<step>_ms (the median) and large_<step>_min_ms.
+  const auto times = [](std::string_view step, const std::vector<double>& v) {
+    figure(fmt::format("large_{}_ms", step), median(v));
+    figure(fmt::format("large_{}_min_ms", step), *std::min_element(v.begin(), v.end()));
   };
-  figure("large_parse_ms", median(parse_ms));
-  figure("large_parse_min_ms", least(parse_ms));
-  figure("large_json_ms", median(read_ms));
-  figure("large_json_min_ms", least(read_ms));
-  figure("large_decode_ms", median(decode_ms));
-  figure("large_decode_min_ms", least(decode_ms));
+  times("parse", parse_ms);
+  times("json", read_ms);
+  times("decode", decode_ms);
 
   DrainedPty pty;
   BenchServer server;
@@ -470,12 +469,9 @@ int large_body(int runs) {
     expected += job.size();
   }
   pty.wait_received(expected);
-  figure("large_no_printer_ms", median(no_printer_ms));
-  figure("large_no_printer_min_ms", least(no_printer_ms));
-  figure("large_printed_ms", median(printed_ms));
-  figure("large_printed_min_ms", least(printed_ms));
-  figure("large_raw_device_ms", median(raw_ms));
-  figure("large_raw_device_min_ms", least(raw_ms));
+  times("no_printer", no_printer_ms);
+  times("printed", printed_ms);
+  times("raw_device", raw_ms);
   return 0;
 }
 

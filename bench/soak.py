@@ -25,7 +25,6 @@ import http.client
 import json
 import os
 import random
-import select
 import shutil
 import subprocess
 import sys
@@ -170,16 +169,6 @@ def page_load(p, ins, printer, stop, tally):
         ins.close()
 
 
-def drain(master, stop, counter):
-    while not stop.is_set():
-        ready, _, _ = select.select([master], [], [], 0.2)
-        if ready:
-            try:
-                counter[0] += len(os.read(master, 65536))
-            except OSError:
-                return
-
-
 def sample(pid, tally, drained):
     main = procs.reading(pid)
     main["fds"] = procs.open_fds(pid)
@@ -273,13 +262,13 @@ def main():
     warmup = float(sys.argv[3]) if len(sys.argv) > 3 else min(300.0, duration / 4)
     print(f"soak: {duration:.0f} s, warm-up {warmup:.0f} s; load average at start "
           f"{load_average()}", flush=True)
-    master, slave = os.openpty()  # the slave stays open here, so the terminal outlives each job
-    printer = os.ttyname(slave)
+    pty = harness.PtyPrinter()  # the slave stays open here, so the terminal outlives each job
+    printer = pty.path
     cups = tempfile.mkdtemp(prefix="plovex-soak-cups-")
     fixture = os.path.join(ROOT, "scripts", "cupsd-fixture.sh")
     subprocess.run(["bash", fixture, "start", cups], check=True, stdout=subprocess.DEVNULL)
     desktop = p = None
-    stop, drain_stop = threading.Event(), threading.Event()
+    stop = threading.Event()
     threads = []
     try:
         # Nothing listens there: the queue is only listed, never printed to.
@@ -293,8 +282,6 @@ def main():
         harness.wait_until(p.status, 20, what="the print server")
         ins = harness.Inspector(p.inspector_port)  # waits for the page
         tally = Tally()
-        drained = [0]
-        threading.Thread(target=drain, args=(master, drain_stop, drained), daemon=True).start()
         for target, args in ((status_load, (p.port, stop, tally)),
                              (print_load, (p.port, stop, tally)),
                              (page_load, (p, ins, printer, stop, tally))):
@@ -302,7 +289,7 @@ def main():
             threads[-1].start()
         start = time.monotonic()
         print(HEADER)
-        samples = [(0.0, sample(p.proc.pid, tally, drained[0]))]
+        samples = [(0.0, sample(p.proc.pid, tally, pty.received))]
         show(0.0, samples[-1][1])
         while True:
             t = time.monotonic() - start
@@ -312,7 +299,7 @@ def main():
             t = time.monotonic() - start
             if p.proc.poll() is not None:
                 break
-            samples.append((t, sample(p.proc.pid, tally, drained[0])))
+            samples.append((t, sample(p.proc.pid, tally, pty.received)))
             show(t, samples[-1][1])
         stop.set()
         for th in threads:
@@ -322,13 +309,12 @@ def main():
                   f"{p.stderr_text()[-2000:]}")
             return 1
         end = time.monotonic() + 10
-        while drained[0] < tally.bytes_expected and time.monotonic() < end:
+        while pty.received < tally.bytes_expected and time.monotonic() < end:
             time.sleep(0.1)
         print(f"load average at the end {load_average()}")
-        return 0 if summary(samples, warmup, tally, drained[0], p, printer) else 1
+        return 0 if summary(samples, warmup, tally, pty.received, p, printer) else 1
     finally:
         stop.set()
-        drain_stop.set()
         stuck = [th for th in threads if th.is_alive()]
         if stuck:
             print(f"{len(stuck)} load threads did not stop")
@@ -338,8 +324,7 @@ def main():
             desktop.close()
         subprocess.run(["bash", fixture, "stop", cups], stdout=subprocess.DEVNULL)
         shutil.rmtree(cups, ignore_errors=True)
-        os.close(master)
-        os.close(slave)
+        pty.close()
 
 
 if __name__ == "__main__":

@@ -88,12 +88,11 @@ auto async_run_blocking(BlockingPool& pool, F f, Token&& token) {
               outcome = Error{failure_text(id, std::current_exception())};
             }
           }
-          // Everything the job holds is released on this thread before the caller resumes, so
-          // nothing of it is destroyed here while the caller goes on.
+          // The job's captures are released on this thread before the caller resumes, so none
+          // of them is destroyed here while the caller goes on.
           f.reset();
-          auto target = std::move(ex);
           detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
-          asio::post(target, [h = std::move(h), outcome = std::move(outcome)]() mutable {
+          asio::post(ex, [h = std::move(h), outcome = std::move(outcome)]() mutable {
             std::move (*h)(std::move(outcome));
           });
           detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);

@@ -45,26 +45,22 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-int entries_of(const char* dir) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-int fd_count() {
-  return entries_of("/proc/self/fd");
-}
+using testing::open_fd_count;
+
 int thread_count() {
-  return entries_of("/proc/self/task");
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 // The descriptor count once it has stopped changing: the server closes its side of a connection
 // a moment after the client closed its own.
 int settled_fd_count() {
-  int last = fd_count();
+  int last = open_fd_count();
   auto since = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - since < 300ms) {
     std::this_thread::sleep_for(20ms);
-    const int now = fd_count();
+    const int now = open_fd_count();
     if (now != last) {
       last = now;
       since = std::chrono::steady_clock::now();
@@ -296,8 +292,8 @@ TEST_F(Limits, TenThousandJobsAndStatusRequestsLeaveNoDescriptorOrThreadBehind) 
               kPtyJobs, pty_printed, kSpoolerJobs, kStatusRequests,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
-  EXPECT_TRUE(test::eventually([&] { return fd_count() <= fds_before; }))
-      << fd_count() << " descriptors, " << fds_before << " after the first hundred";
+  EXPECT_TRUE(test::eventually([&] { return open_fd_count() <= fds_before; }))
+      << open_fd_count() << " descriptors, " << fds_before << " after the first hundred";
   EXPECT_TRUE(test::eventually([&] {
     return thread_count() - static_cast<int>(pool.thread_count()) <= threads_before - pool_before;
   })) << thread_count()
@@ -452,7 +448,7 @@ TEST_F(Limits, AThousandIdleConnectionsKeepNoOtherClientOut) {
   if (fd_limit().rlim_max != RLIM_INFINITY) {
     EXPECT_EQ(fd_limit().rlim_cur, fd_limit().rlim_max);
   }
-  if (fd_limit().rlim_cur < static_cast<rlim_t>(fd_count() + kIdle + 200)) {
+  if (fd_limit().rlim_cur < static_cast<rlim_t>(open_fd_count() + kIdle + 200)) {
     GTEST_SKIP() << "the hard descriptor limit " << fd_limit().rlim_max << " is too low";
   }
 
@@ -465,8 +461,8 @@ TEST_F(Limits, AThousandIdleConnectionsKeepNoOtherClientOut) {
   ChildConnections idle(port, kIdle);
   idle.open();
   ASSERT_EQ(idle.answered(), kIdle);
-  EXPECT_TRUE(test::eventually([&] { return fd_count() >= fds_before + kIdle; }))
-      << "the server holds " << fd_count() - fds_before << " connections";
+  EXPECT_TRUE(test::eventually([&] { return open_fd_count() >= fds_before + kIdle; }))
+      << "the server holds " << open_fd_count() - fds_before << " connections";
 
   Failures failures;
   run_loads(port,
@@ -487,7 +483,7 @@ TEST_F(Limits, AcceptingResumesWhenDescriptorsAreFreeAgain) {
   ChildConnections clients(port, kConnections);
   const rlimit saved = fd_limit();
   // Room for half of them: the rest wait in the listener's backlog.
-  set_soft_fd_limit(static_cast<rlim_t>(fd_count() + kConnections / 2));
+  set_soft_fd_limit(static_cast<rlim_t>(open_fd_count() + kConnections / 2));
   clients.open();
   const bool refused = test::eventually([&] {
     const auto m = logs.messages();

@@ -2,14 +2,18 @@
 dbus-run-session gives the test, each start with its own temporary HOME."""
 
 import base64
+import fcntl
 import json
 import os
 import random
+import select
 import shutil
 import socket
 import struct
 import subprocess
 import tempfile
+import termios
+import threading
 import time
 import unittest
 import urllib.request
@@ -83,6 +87,45 @@ def free_port_block(count=10):
             for s in socks:
                 s.close()
     raise RuntimeError("no free port block")
+
+
+TIOCGEXCL = 0x80045440  # not in Python's termios
+
+
+class PtyPrinter:
+    """A pseudo-terminal as the serial printer; a thread keeps draining its master side."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()  # the slave stays open so reads never hit EIO
+        self.path = os.ttyname(self.slave)
+        self.received = 0
+        self.done = False
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while not self.done:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                try:
+                    self.received += len(os.read(self.master, 65536))
+                except OSError:
+                    time.sleep(0.01)
+
+    def release(self):
+        """Clears the exclusive flag that a job killed with the program left on the terminal; a
+        real port's terminal is freed when the program's descriptor closes, this one is kept
+        open by the test. True when the flag was set."""
+        flag = struct.unpack("i", fcntl.ioctl(self.slave, TIOCGEXCL, b"\0" * 4))[0]
+        if flag:
+            fcntl.ioctl(self.slave, termios.TIOCNXCL)
+        return bool(flag)
+
+    def close(self):
+        self.done = True
+        self.thread.join(5)
+        os.close(self.master)
+        os.close(self.slave)
 
 
 def config_record(port, auto_start=False):

@@ -8,28 +8,23 @@ PLOVEX_CRASH_SEED repeats a run; PLOVEX_CRASH_ROUNDS sets the number of rounds."
 
 import base64
 import datetime
-import fcntl
 import json
 import os
 import random
 import re
-import select
 import shutil
 import signal
-import struct
 import tempfile
-import termios
 import threading
 import time
 import urllib.error
 import urllib.request
 
 import harness
-from harness import Program, wait_until
+from harness import Program, PtyPrinter, wait_until
 
 KEYS = ["printer_port", "printer_kind", "usb_vid", "usb_pid", "baud_rate", "server_port",
         "auto_start_server", "autostart_enabled", "last_print_at"]
-TIOCGEXCL = 0x80045440  # not in Python's termios
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z$")
 ROUNDS = int(os.environ.get("PLOVEX_CRASH_ROUNDS", "12"))
 BUDGET_SECONDS = 60  # no round starts after this much time
@@ -74,42 +69,6 @@ def parse_stamp(text):
     head, _, frac = text[:-1].partition(".")
     t = datetime.datetime.strptime(head, "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
     return t.timestamp() + (float("0." + frac) if frac else 0.0)
-
-
-class PtyPrinter:
-    """A pseudo-terminal as the serial printer; a thread keeps draining its master side."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()  # the slave stays open so reads never hit EIO
-        self.path = os.ttyname(self.slave)
-        self.received = 0
-        self.done = False
-        self.thread = threading.Thread(target=self._drain, daemon=True)
-        self.thread.start()
-
-    def _drain(self):
-        while not self.done:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if ready:
-                try:
-                    self.received += len(os.read(self.master, 65536))
-                except OSError:
-                    time.sleep(0.01)
-
-    def release(self):
-        """Clears the exclusive flag that a job killed with the program left on the terminal; a
-        real port's terminal is freed when the program's descriptor closes, this one is kept
-        open by the test. True when the flag was set."""
-        flag = struct.unpack("i", fcntl.ioctl(self.slave, TIOCGEXCL, b"\0" * 4))[0]
-        if flag:
-            fcntl.ioctl(self.slave, termios.TIOCNXCL)
-        return bool(flag)
-
-    def close(self):
-        self.done = True
-        self.thread.join(5)
-        os.close(self.master)
-        os.close(self.slave)
 
 
 class Printing:

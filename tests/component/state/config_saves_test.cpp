@@ -3,6 +3,7 @@
 #include "config/config_json.hpp"
 #include "config/settings_file.hpp"
 #include "runtime/runtime.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
@@ -10,9 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_file;
 
 AppConfig numbered(std::uint16_t n) {
   AppConfig c;
