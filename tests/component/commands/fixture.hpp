@@ -5,6 +5,7 @@
 #include "config/app_config.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ struct TakenPorts {
   std::vector<int> fds;
 
   TakenPorts() {
-    for (std::uint16_t base = 42000; base < 60000 && fds.empty(); base += 37) {
+    const unsigned end = test::test_port_end();
+    for (unsigned base = 25000; base + 10 <= end && fds.empty(); base += 37) {
       for (int i = 0; i < 10; ++i) {
         const int fd = listen_on(static_cast<std::uint16_t>(base + i));
         if (fd < 0) {
@@ -63,7 +65,7 @@ struct TakenPorts {
         }
         fds.push_back(fd);
       }
-      if (!fds.empty()) first = base;
+      if (!fds.empty()) first = static_cast<std::uint16_t>(base);
     }
   }
   ~TakenPorts() { close_all(); }

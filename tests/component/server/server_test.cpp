@@ -4,6 +4,7 @@
 #include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
 #include "support/base64.hpp"
+#include "support/ports.hpp"
 #include "support/pty_pair.hpp"
 #include "unit/server/reply_table.hpp"
 #include "unit/server/support.hpp"
@@ -52,7 +53,8 @@ struct PortBlocker {
 // The first of ten consecutive ports that are free right now.
 std::uint16_t free_range() {
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 60000);
+  std::uniform_int_distribution<int> pick(test::kFirstTestPort,
+                                          test::test_port_end() - PORT_ATTEMPTS);
   for (;;) {
     const auto base = static_cast<std::uint16_t>(pick(rng));
     PortBlocker probe;

@@ -70,10 +70,21 @@ def xprop_root():
     return subprocess.run(["xprop", "-root"], capture_output=True, text=True).stdout
 
 
+def test_port_end():
+    """One past the highest port a test server may use: the start of the ports the kernel hands
+    to outgoing connections, so that other tests' many client connections never take it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    return low if 11000 < low <= 65535 else 32768
+
+
 def free_port_block(count=10):
     """A first port such that it and the count-1 after it are free."""
     for _ in range(200):
-        base = random.randint(20000, 60000 - count)
+        base = random.randint(10000, test_port_end() - count)
         socks = []
         try:
             for p in range(base, base + count):
