@@ -1,4 +1,14 @@
-# Warnings as errors, set per target.
+# Warnings set per target; errors only where a build asks for them (the test script and CI do).
+option(PLOVEX_WERROR "Treat warnings as errors" OFF)
+
 function(plovex_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 pairs a coroutine frame's operator new with the free() inside Asio's recycling
+    # allocator and reports a mismatch that is not there (only at -O2 and above).
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
+  if(PLOVEX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything, builds and runs every test:
 #   1. the main build (g++) with every test;
-#   2. a clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, then
+#   2. a Release build (g++ -O3) with the unit tests;
+#   3. a clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, then
 #      every fuzz target for a bounded time (FUZZ_SECONDS, default 60);
-#   3. a ThreadSanitizer build (g++) of the concurrency tests.
+#   4. a ThreadSanitizer build (g++) of the concurrency tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,13 +14,17 @@ bash scripts/install-deps.sh
 
 configure_build() {  # dir, then extra cmake arguments
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DPLOVEX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
 echo "== main build and every test"
 configure_build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== Release build (g++ -O3) and its unit tests"
+configure_build build-release -DCMAKE_BUILD_TYPE=Release -DPLOVEX_TEST_KINDS=unit
+ctest --test-dir build-release --output-on-failure -j "$jobs" -L unit -E "^unit_page"
 
 echo "== clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzzing"
 configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -71,7 +71,12 @@ int main(int argc, char** argv) {
       if (e.is_regular_file()) files.push_back(e.path());
     }
     // Sorted by URL path, byte-wise, as the lookup expects.
-    auto key = [&](const fs::path& f) { return "/" + fs::relative(f, root).generic_string(); };
+    // Appended rather than "/" + ..., which g++ 12 at -O3 warns about (-Wrestrict, a false alarm).
+    auto key = [&](const fs::path& f) {
+      std::string k(1, '/');
+      k += fs::relative(f, root).generic_string();
+      return k;
+    };
     std::sort(files.begin(), files.end(),
               [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });
 

@@ -1,5 +1,6 @@
 #include "json/messages.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -86,16 +87,16 @@ std::string unknown_variant(std::string_view name,
     case 0:
       return out + "there are no variants";
     case 1:
-      return out + "`" + std::string(v[0]) + "`";
+      return fmt::format("{}`{}`", out, v[0]);
     case 2:
-      return out + "`" + std::string(v[0]) + "` or `" + std::string(v[1]) + "`";
+      return fmt::format("{}`{}` or `{}`", out, v[0], v[1]);
     default:
       break;
   }
   out += "one of ";
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (i) out += ", ";
-    out += "`" + std::string(v[i]) + "`";
+    fmt::format_to(std::back_inserter(out), "`{}`", v[i]);
   }
   return out;
 }

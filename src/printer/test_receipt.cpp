@@ -7,16 +7,15 @@
 namespace plovex {
 
 std::vector<std::uint8_t> test_receipt_bytes() {
-  std::vector<std::uint8_t> bytes{0x1B, 0x40};  // ESC @: initialise
-  auto line = [&](std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0x0A);
-  };
-  line("Plovex Print Tolvic");
-  line("Test print OK");
-  bytes.insert(bytes.end(), 5, 0x0A);             // past the cutter
-  bytes.insert(bytes.end(), {0x1D, 0x56, 0x00});  // GS V 0: full cut
-  return bytes;
+  // ESC @ (initialise), two lines, five line feeds past the cutter, GS V 0 (full cut).
+  using namespace std::string_view_literals;  // the sized literal keeps the final NUL
+  static constexpr std::string_view receipt =
+      "\x1B\x40"
+      "Plovex Print Tolvic\n"
+      "Test print OK\n"
+      "\n\n\n\n\n"
+      "\x1D\x56\x00"sv;
+  return {receipt.begin(), receipt.end()};
 }
 
 Result<void> build_test_print_job(AppConfig config) {
