@@ -18,6 +18,7 @@ packages=(
   webkit2gtk-driver chromium
   python3 python3-gi gir1.2-glib-2.0
   util-linux procps curl
+  desktop-file-utils  # desktop-file-validate: the installed menu entry
   # benchmarks (nginx-light is installed on its own below)
   wrk
 )

@@ -149,7 +149,7 @@ class Program:
     """One run of the program with its own HOME."""
 
     def __init__(self, args=(), auto_start=False, home=None, env=None, write_config=True,
-                 inspector=False, preexec=None, config=None):
+                 inspector=False, preexec=None, config=None, binary=None):
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="plovex-home-")
         self.data_dir = os.path.join(self.home, ".local", "share", IDENTIFIER)
@@ -173,7 +173,7 @@ class Program:
             else:
                 e[k] = v
         self.stderr = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([BINARY, *args], env=e, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([binary or BINARY, *args], env=e, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr, preexec_fn=preexec)
 
     def wait_exit(self, timeout=20):
