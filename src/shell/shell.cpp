@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/plugins.hpp"
 #include "shell/tray.hpp"
 
@@ -24,6 +25,7 @@ std::string reply_json(const nlohmann::json& j) {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  bool as_text = false;  // the bridge script's calls take the reply as JSON text
 };
 
 struct ReplyJob {
@@ -33,7 +35,9 @@ struct ReplyJob {
 
 gboolean finish_reply(gpointer data) {
   auto* job = static_cast<ReplyJob*>(data);
-  JSCValue* value = jsc_value_new_from_json(job->pending->context, job->json.c_str());
+  JSCValue* value = job->pending->as_text
+                        ? jsc_value_new_string(job->pending->context, job->json.c_str())
+                        : jsc_value_new_from_json(job->pending->context, job->json.c_str());
   webkit_script_message_reply_return_value(job->pending->reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(job->pending->reply);
@@ -100,21 +104,32 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMe
     reply_error(pending, "invalid IPC message: expected an object {cmd, args}");
     return TRUE;
   }
+  bool bytes = false;
+  JSCValue* bridge = jsc_value_object_get_property(msg, "bridge");
+  if (jsc_value_is_object(bridge)) {
+    pending->as_text = true;
+    JSCValue* flag = jsc_value_object_get_property(bridge, "bytes");
+    bytes = jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
+    g_object_unref(flag);
+  }
+  g_object_unref(bridge);
   JSCValue* cmd_value = jsc_value_object_get_property(msg, "cmd");
   const bool cmd_ok = jsc_value_is_string(cmd_value);
-  char* cmd_text = cmd_ok ? jsc_value_to_string(cmd_value) : nullptr;
+  // All of the name's bytes: a NUL inside it is part of the name.
+  GBytes* cmd_bytes = cmd_ok ? jsc_value_to_string_as_bytes(cmd_value) : nullptr;
   g_object_unref(cmd_value);
-  if (!cmd_ok) {
+  if (!cmd_bytes) {
     reply_error(pending, "invalid IPC message: `cmd` must be a string");
     return TRUE;
   }
-  std::string cmd(cmd_text);
-  g_free(cmd_text);
+  gsize cmd_size = 0;
+  const auto* cmd_data = static_cast<const char*>(g_bytes_get_data(cmd_bytes, &cmd_size));
+  std::string cmd(cmd_data ? cmd_data : "", cmd_size);
+  g_bytes_unref(cmd_bytes);
 
   nlohmann::json args = nlohmann::json::object();
-  bool bytes = false;
   JSCValue* a = jsc_value_object_get_property(msg, "args");
-  if (jsc_value_is_array_buffer(a) || jsc_value_is_typed_array(a)) {
+  if (bytes || jsc_value_is_array_buffer(a) || jsc_value_is_typed_array(a)) {
     bytes = true;
   } else if (jsc_value_is_object(a) && !jsc_value_is_array(a) && !jsc_value_is_function(a)) {
     char* json = jsc_value_to_json(a, 0);
@@ -178,25 +193,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-bool is_own_uri(const char* uri) {
+// The compiled-in page itself, with any query or fragment.
+bool is_page_uri(const char* uri, std::string_view page) {
   if (!uri) return false;
-  const std::string_view u(uri);
-  if (u.starts_with(std::string(kOrigin) + "/")) return true;
-  // Frames created by the page's own script start out blank and share its origin; a blank top
-  // page counts as remote for the bridge, so it can call nothing.
-  return u == "about:blank" || u == "about:srcdoc";
+  std::string_view u(uri);
+  u = u.substr(0, u.find_first_of("?#"));
+  return u == page;
 }
 
 // The web view never leaves the compiled-in page: links, dropped files, new windows and
-// navigations to any other scheme are refused.
+// navigations to anything else (another file of the page, about:blank, any other scheme) are
+// refused. WebKit asks the same for frames and does not say which frame navigates, so frames
+// too can show nothing else; the page has none.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const auto& w = *static_cast<Window*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       WebKitURIRequest* req = webkit_navigation_action_get_request(nav);
-      if (is_own_uri(webkit_uri_request_get_uri(req))) {
+      if (is_page_uri(webkit_uri_request_get_uri(req), w.page_uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -222,6 +239,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      break;
+  }
+  return "it was terminated";
+}
+
+// A page whose web process has ended stays blank: load it again in a new one.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  const auto& w = *static_cast<Window*>(data);
+  log::lib().warn("The web process of window \"{}\" ended ({}): loading the page again", w.label,
+                  termination_text(reason));
+  webkit_web_view_load_uri(view, w.page_uri.c_str());
 }
 
 void emit_window_event(Window& w, WindowEventKind kind, bool* prevented = nullptr) {
@@ -264,7 +302,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 WebKitWebContext* web_context(App& app) {
   static WebKitWebContext* ctx = nullptr;
   if (ctx) return ctx;
-  ctx = webkit_web_context_get_default();
+  // Ephemeral: the page stores nothing, so WebKit keeps its caches, salts and databases in
+  // memory and writes no folders of its own.
+  ctx = webkit_web_context_new_ephemeral();
   // A settings page needs no page cache and little memory cache.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
@@ -342,8 +382,14 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
 
   g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+  WebKitUserScript* bridge_script = webkit_user_script_new(
+      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, bridge_script);
+  webkit_user_script_unref(bridge_script);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
   // The inner size is fixed for a window that cannot be resized.
   if (cfg.resizable) {
@@ -362,7 +408,8 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
 
   std::string url = cfg.url;
   if (!url.starts_with("/")) url = "/" + url;
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + url).c_str());
+  w->page_uri = std::string(kOrigin) + url;
+  webkit_web_view_load_uri(view, w->page_uri.c_str());
 
   if (cfg.maximized) gtk_window_maximize(gtkw);
   if (cfg.fullscreen) gtk_window_fullscreen(gtkw);

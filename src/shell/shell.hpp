@@ -30,6 +30,7 @@ struct Window {
   std::string label;
   GtkWidget* gtk = nullptr;
   WebKitWebView* webview = nullptr;
+  std::string page_uri;  // the compiled-in page the web view shows
   App* app = nullptr;
   bool resizable = true;
   bool maximizable = true;

@@ -1,8 +1,13 @@
-"""The page bridge in the real web view, and the fatal start without a data folder."""
+"""The page bridge and the web view in the real program, and the fatal start without a data
+folder."""
 
+import json
 import os
 import pwd
+import shutil
+import signal
 import subprocess
+import tempfile
 
 import harness
 from harness import Program, wait_until
@@ -59,6 +64,156 @@ class Bridge(harness.DesktopTest):
                 self.assertTrue(ins.evaluate("location.href").startswith("plovex://localhost/"))
             finally:
                 ins.close()
+
+
+PAGE = "plovex://localhost/index.html"
+
+
+def page_value(ins, cmd, args="{}"):
+    """The page's reply to a call, with its keys in the order the page sees them."""
+    text = ins.evaluate("window.webkit.messageHandlers.ipc.postMessage("
+                        f"{{cmd: {json.dumps(cmd)}, args: {args}}}).then(r => JSON.stringify(r))")
+    return json.loads(text)
+
+
+class PageBridge(harness.DesktopTest):
+    def test_names_bytes_and_key_order_as_the_page_sends_and_sees_them(self):
+        with Program(inspector=True) as p:
+            p.window()
+            ins = harness.Inspector(p.inspector_port)
+            try:
+                # The whole name counts, a NUL inside it too.
+                for cmd, error in (
+                        ("get_status\0", "Command get_status\0 not found"),
+                        ("get_config\0x", "Command get_config\0x not found"),
+                        ("plugin:autostart|is_enabled\0",
+                         'plugin:autostart|is_enabled\0 not allowed on window "main"')):
+                    with self.subTest(cmd=cmd):
+                        self.assertEqual(ins.ipc(cmd), {"error": error})
+                self.assertEqual(page_value(ins, "get_status")["ok"]["print_count"], 0)
+
+                bytes_error = ("invalid args `config` for command `save_config_cmd`: command "
+                               "save_config_cmd expected a value for key config but the IPC "
+                               "call used a bytes payload")
+                payloads = ("new Uint8Array([123, 125])", "new ArrayBuffer(4)",
+                            "new Float64Array(2)", "new Uint8Array(0)")
+                for payload in payloads:
+                    with self.subTest(args=payload):
+                        self.assertEqual(page_value(ins, "save_config_cmd", payload),
+                                         {"error": bytes_error})
+                # The wrapped call outlives a collection of the page's garbage.
+                ins._call("Heap.gc", {})
+                self.assertEqual(page_value(ins, "save_config_cmd", payloads[0]),
+                                 {"error": bytes_error})
+
+                config = page_value(ins, "get_config")["ok"]
+                self.assertEqual(list(config), [
+                    "printer_port", "printer_kind", "usb_vid", "usb_pid", "baud_rate",
+                    "server_port", "auto_start_server", "autostart_enabled", "last_print_at"])
+                self.assertEqual(list(page_value(ins, "get_status")["ok"]), [
+                    "server_running", "server_port", "printer_port", "printer_connected",
+                    "last_print_at", "print_count"])
+                ports = page_value(ins, "list_ports")["ok"]
+                for entry in ports:
+                    self.assertEqual(list(entry), ["name", "description", "kind", "vid", "pid"])
+                # A record read back from the page saves as it came.
+                self.assertEqual(
+                    page_value(ins, "save_config_cmd", f"{{config: {json.dumps(config)}}}"),
+                    {"ok": None})
+            finally:
+                ins.close()
+
+    def test_only_the_compiled_in_page_is_the_top_page(self):
+        with Program(inspector=True) as p:
+            p.window()
+            ins = harness.Inspector(p.inspector_port)
+            try:
+                script = ins.evaluate("document.querySelector('script[src]').src")
+                for target in ("about:blank", "about:srcdoc", script, "/nothing.html",
+                               "data:text/html,<p>x</p>", "https://example.com/"):
+                    with self.subTest(target=target):
+                        ins.evaluate(f"window.__stay = 1; location.href = {json.dumps(target)}; 1")
+                        # A navigation that went through replaces the page within this time.
+                        end = harness.time.monotonic() + 2
+                        while harness.time.monotonic() < end:
+                            self.assertEqual(ins.evaluate("window.__stay"), 1)
+                            harness.time.sleep(0.1)
+                        self.assertEqual(ins.evaluate("location.href"), PAGE)
+                        self.assertIn("ok", ins.ipc("get_status"))
+            finally:
+                ins.close()
+
+
+class WebView(harness.DesktopTest):
+    def test_a_killed_web_process_is_replaced_and_the_page_loaded_again(self):
+        with Program(inspector=True) as p:
+            p.window()
+            ins = harness.Inspector(p.inspector_port)
+            try:
+                self.assertIn("ok", ins.ipc("get_status"))
+            finally:
+                ins.close()
+
+            def web_process():
+                out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(p.proc.pid)],
+                                     capture_output=True, text=True).stdout
+                pids = [int(line.split()[0]) for line in out.splitlines()
+                        if "WebKitWebProces" in line]
+                return pids[0] if pids else None
+            first = wait_until(web_process, what="the web process")
+            os.kill(first, signal.SIGKILL)
+            p.wait_log("[WARN] The web process of window \"main\" ended (it crashed): "
+                       "loading the page again")
+            wait_until(lambda: web_process() not in (None, first), what="a new web process")
+            ins = harness.Inspector(p.inspector_port)
+            try:
+                self.assertEqual(ins.evaluate("location.href"), PAGE)
+                self.assertIn("ok", ins.ipc("get_status"))
+                wait_until(lambda: ins.evaluate("document.querySelectorAll('button').length") > 0,
+                           what="the page drawn")
+            finally:
+                ins.close()
+            self.assertEqual(sum("web process" in line for line in p.log_lines()), 1)
+            self.assertIsNone(p.proc.poll())
+
+    def test_webkit_writes_no_folders_of_its_own(self):
+        for xdg in (False, True):
+            with self.subTest(xdg_dirs=xdg):
+                root = tempfile.mkdtemp(prefix="plovex-data-")
+                try:
+                    home = os.path.join(root, "home")
+                    env, data_home = {}, os.path.join(home, ".local", "share")
+                    if xdg:
+                        data_home = os.path.join(root, "data")
+                        env = {"XDG_DATA_HOME": data_home,
+                               "XDG_CACHE_HOME": os.path.join(root, "cache"),
+                               "XDG_CONFIG_HOME": os.path.join(root, "config")}
+                    own = os.path.join(data_home, harness.IDENTIFIER)
+                    os.makedirs(own)
+                    os.makedirs(home, exist_ok=True)
+                    with open(os.path.join(own, "config.json"), "w") as f:
+                        json.dump(harness.config_record(harness.free_port_block()), f)
+                    with Program(home=home, env=env, write_config=False, inspector=True) as p:
+                        p.window()
+                        ins = harness.Inspector(p.inspector_port)
+                        try:
+                            self.assertIn("ok", ins.ipc("get_status"))
+                            self.assertEqual(ins.evaluate(
+                                "fetch('/index.html').then(r => r.text()).then(t => t.length > 0)"),
+                                True)
+                        finally:
+                            ins.close()
+                    self.assertEqual(os.listdir(data_home), [harness.IDENTIFIER])
+                    for folder, _, files in os.walk(root):
+                        for name in files + [""]:
+                            path = os.path.join(folder, name)
+                            if path.startswith(own + os.sep) or path == own:
+                                continue
+                            self.assertNotIn("plovex", path.lower()[len(root):])
+                            self.assertNotIn("webkit", path.lower()[len(root):])
+                            self.assertNotIn("salt", name)
+                finally:
+                    shutil.rmtree(root, ignore_errors=True)
 
 
 class DataFolder(harness.DesktopTest):
