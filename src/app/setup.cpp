@@ -27,6 +27,7 @@ Result<void> setup_app(shell::App& app) {
 
   log::lib().info("Plovex Print Tolvic starting up");
 
+  remove_stale_temp_files(*data_dir);
   AppConfig config = load_config(*data_dir);
   const bool auto_start = config.auto_start_server;
 

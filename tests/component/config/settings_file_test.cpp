@@ -2,11 +2,15 @@
 
 #include "config/config_json.hpp"
 #include "support/files.hpp"
+#include "unit/server/support.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +69,38 @@ std::string in_child(const std::function<std::string()>& prepare,
   char buf[512];
   ssize_t n;
   while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Runs fn in a child process and gives its text, or "timed out" when it has not ended within 20 s
+// (the child is then killed): for calls that could block or run without end.
+std::string in_child_with_time_limit(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = fn();
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  pollfd p{fds[0], POLLIN, 0};
+  for (;;) {
+    if (::poll(&p, 1, 20000) <= 0) {
+      out = "timed out";
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char buf[512];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -186,6 +223,9 @@ TEST_F(SettingsFile, LoadTakesTheRecordWholeOrNotAtAll) {
       {"invalid UTF-8 in an unknown value", bad_utf8_unknown, AppConfig{}},
       {"invalid UTF-8 in the port", bad_utf8_port, AppConfig{}},
       {"truncated", valid.substr(0, valid.size() / 2), AppConfig{}},
+      {"padded to the size bound", valid + std::string(kMaxConfigBytes - valid.size(), ' '),
+       record_a()},
+      {"padded beyond the size bound", valid + std::string(kMaxConfigBytes, ' '), AppConfig{}},
   };
   ASSERT_EQ(save_text(dir_, AppConfig{}), "ok");
   for (const auto& c : cases) {
@@ -233,12 +273,13 @@ TEST_F(SettingsFile, SaveKeepsTheModeAndALinkedFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(load_config(dir_), record_a());
 
-  const mode_t old = ::umask(022);
+  // A new file takes the process's file-creation mask.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
   fs::remove(file());
   ASSERT_EQ(save_text(dir_, record_a()), "ok");
-  ::umask(old);
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 
   // config.json as a link (settings kept elsewhere): the link stays, its target changes.
   const fs::path target = root_ / "elsewhere.json";
@@ -263,6 +304,10 @@ TEST_F(SettingsFile, ReadOnlyFileRefusesTheSaveAndKeepsItsContent) {
     return save_text(dir, record_b());
   });
   EXPECT_EQ(result, "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
+  // No write permission bit for anyone: refused for this user too, root included.
+  EXPECT_EQ(save_text(dir_, record_b()), "Permission denied (os error 13)");
   EXPECT_EQ(read_file(file()), before);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
 }
@@ -335,6 +380,140 @@ TEST_F(SettingsFile, ConcurrentSavesNeverLeaveAMix) {
   const AppConfig last = load_config(dir_);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
+}
+
+// config.json that is not a regular file: loading gives the defaults at once, never waiting or
+// reading without end; a save replaces nothing and fails with the system's text.
+TEST_F(SettingsFile, OnlyARegularFileIsReadOrReplaced) {
+  ASSERT_EQ(save_text(dir_, AppConfig{}), "ok");
+  fs::remove(file());
+  const fs::path fifo = root_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // A character device of the test's own (as root), so that no system device is at stake.
+  const fs::path node = root_ / "null";
+  const bool have_node = ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const std::string refused = "Operation not permitted (os error 1)";
+  const struct {
+    const char* name;
+    std::function<int()> make;
+    std::optional<std::string> save;  // nothing: load only
+  } cases[] = {
+      {"FIFO", [&] { return ::mkfifo(file().c_str(), 0666); }, refused},
+      {"link to a FIFO", [&] { return ::symlink(fifo.c_str(), file().c_str()); }, refused},
+      {"link to a device", [&] { return have_node ? ::symlink(node.c_str(), file().c_str()) : -1; },
+       refused},
+      {"link to /dev/zero", [&] { return ::symlink("/dev/zero", file().c_str()); }, std::nullopt},
+      {"link to nothing", [&] { return ::symlink((root_ / "gone").c_str(), file().c_str()); },
+       "No such file or directory (os error 2)"},
+  };
+  const fs::path dir = dir_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.make() != 0) continue;  // no device node without root
+    struct stat before {};
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    EXPECT_EQ(in_child_with_time_limit([dir] {
+                return std::string(load_config(dir) == AppConfig{} ? "defaults" : "a record");
+              }),
+              "defaults");
+    if (c.save) {
+      EXPECT_EQ(in_child_with_time_limit([dir] { return save_text(dir, record_a()); }), *c.save);
+      struct stat after {};
+      ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+      EXPECT_EQ(names_in(dir_), std::vector<std::string>{"config.json"});
+    }
+    fs::remove(file());
+  }
+  if (have_node) {
+    struct stat st {};
+    ASSERT_EQ(::stat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+}
+
+// A config.json that holds no valid record keeps its bytes in config.json.invalid (replacing an
+// older copy, with one warning) before a save replaces it; a valid or missing one keeps nothing.
+TEST_F(SettingsFile, AnInvalidFileIsKeptBeforeASaveReplacesIt) {
+  const std::string valid = app_config_to_pretty_json(record_a());
+  std::string typo = valid;
+  typo.erase(typo.find(','), 1);
+  const struct {
+    const char* name;
+    std::optional<std::string> content;
+    bool kept;
+  } cases[] = {
+      {"typo", typo, true},
+      {"half a file", valid.substr(0, valid.size() / 2), true},
+      {"empty", "", true},
+      {"not UTF-8", "\xFF" + valid, true},
+      {"beyond the size bound", valid + std::string(kMaxConfigBytes, ' '), true},
+      {"valid", valid, false},
+      {"missing", std::nullopt, false},
+  };
+  const fs::path copy = dir_ / "config.json.invalid";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write_file(copy, "an older copy");
+    if (c.content) {
+      write_file(file(), *c.content);
+      ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+    }
+    test::LogCapture logs;
+    ASSERT_EQ(save_text(dir_, record_b()), "ok");
+    EXPECT_EQ(read_file(file()), app_config_to_pretty_json(record_b()));
+    EXPECT_EQ(read_file(copy), c.kept ? *c.content : "an older copy");
+    std::vector<test::LogLine> warnings;
+    if (c.kept) {
+      warnings.push_back({std::string(log::kLibTarget), "warning",
+                          "Settings file " + file().string() +
+                              " holds no valid settings; its content is kept in " + copy.string()});
+      struct stat st {};
+      ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    // The next save finds its own record: the copy stays as it is.
+    ASSERT_EQ(save_text(dir_, record_a()), "ok");
+    EXPECT_EQ(read_file(copy), c.kept ? *c.content : "an older copy");
+    EXPECT_EQ(logs.lines(), warnings);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"config.json", "config.json.invalid"}));
+  }
+}
+
+// Start-up removes what saves killed half-way left: temporary files of the save's own pattern,
+// once they are older than a minute (a save of another copy under way is never touched).
+TEST_F(SettingsFile, StaleTemporaryFilesAreRemoved) {
+  ASSERT_EQ(save_text(dir_, record_a()), "ok");
+  const auto made = [&](const std::string& name, int seconds_ago, bool folder = false) {
+    const fs::path p = dir_ / name;
+    if (folder) {
+      fs::create_directory(p);
+    } else if (name != "config.json") {
+      write_file(p, "{");
+    }
+    timespec when{};
+    ::clock_gettime(CLOCK_REALTIME, &when);
+    when.tv_sec -= seconds_ago;
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  made(".config.json.AbC123", 120);
+  made(".config.json.zZ9x0Q", 90);
+  made(".config.json.Fresh1", 10);
+  made(".config.json.abc", 120);
+  made(".config.json.AbC1234", 120);
+  made(".config.json.Ab-123", 120);
+  made("config.json.invalid", 120);
+  made(".config.json.Dir123", 120, true);
+  made("config.json", 120);
+  remove_stale_temp_files(dir_);
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{".config.json.Ab-123", ".config.json.AbC1234",
+                                      ".config.json.Dir123", ".config.json.Fresh1",
+                                      ".config.json.abc", "config.json", "config.json.invalid"}));
+  EXPECT_EQ(load_config(dir_), record_a());
 }
 
 }  // namespace
