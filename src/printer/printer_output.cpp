@@ -168,6 +168,9 @@ Result<void> send_spooler(const AppConfig& config, std::span<const std::uint8_t>
   const std::string& name = *config.printer_port;
   auto printer = platform::find_spooler_printer(name);
   if (!printer) return Error{fmt::format("Printer '{}' not found in spooler", name)};
+  // The spooler keeps no document without bytes and would abort a job without one: an empty job
+  // has nothing to hand over once the printer is found.
+  if (data.empty()) return success();
   if (auto submitted = platform::submit_raw_job(printer->name, job_title(), data); !submitted) {
     return Error{spooler_error(submitted.error())};
   }

@@ -2,8 +2,12 @@
 // A private CUPS scheduler for one test process (scripts/cupsd-fixture.sh) in a temporary folder of
 // its own. CUPS_SERVER points every libcups call of the process, on any thread, at it.
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace plovex::testing {
@@ -20,6 +24,7 @@ class CupsdFixture {
   }
   ~CupsdFixture() {
     if (dir_.empty()) return;
+    signal(SIGCONT);  // a stopped scheduler would not see the request to end
     run("stop");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -41,6 +46,14 @@ class CupsdFixture {
     if (!name.empty()) line += " '" + name + "'";
     if (!uri.empty()) line += " '" + uri + "'";
     return std::system(line.c_str()) == 0;
+  }
+
+  // Sends sig to the scheduler: SIGSTOP stops it (it accepts connections but answers nothing),
+  // SIGCONT resumes it. True when sent.
+  bool signal(int sig) const {
+    pid_t pid = 0;
+    std::ifstream(dir_ + "/cupsd.pid") >> pid;
+    return pid > 0 && ::kill(pid, sig) == 0;
   }
 
   bool add_queue(const std::string& name, const std::string& uri) const {

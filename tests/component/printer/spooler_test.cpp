@@ -131,21 +131,33 @@ TEST_F(Spooler, NameMustMatchExactly) {
     EXPECT_EQ(r.error(), std::string("Printer '") + name + "' not found in spooler");
     EXPECT_FALSE(is_printer_connected(spooler_config(name))) << name;
   }
+  const std::string with_nul("Receipt\0x", 9);
+  EXPECT_EQ(print(spooler_config(with_nul), {0x41}).error(),
+            "Printer '" + with_nul + "' not found in spooler");
+  EXPECT_FALSE(is_printer_connected(spooler_config(with_nul)));
   EXPECT_EQ(print(spooler_config(std::nullopt), {0x41}).error(), "No printer configured");
   EXPECT_FALSE(is_printer_connected(spooler_config(std::nullopt)));
   EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size(), earlier);
 }
 
-// The job exists, no byte reaches the device, and no job is left waiting for a document.
-TEST_F(Spooler, EmptyJobSucceeds) {
+// The scheduler keeps no document without bytes and aborts a job without one: an empty job
+// succeeds and leaves no job behind, and a refused document is never taken as printed.
+TEST_F(Spooler, EmptyJobSucceedsWithoutAJobTheSchedulerAborts) {
   wait_until_idle("Receipt");
-  auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size();
+  auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
   auto delivered = sink_->wait_for(0, 0ms).size();
   ASSERT_TRUE(print(spooler_config("Receipt"), {}).ok());
-  ASSERT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size(), earlier + 1);
-  wait_until_idle("Receipt");
-  EXPECT_TRUE(jobs_of("Receipt", CUPS_WHICHJOBS_ACTIVE).empty());
+  EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL), earlier);
+
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", {}).error(), "cupsFinishDocument failed");
+  auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(jobs.size(), earlier.size() + 1);
+  EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);  // not left waiting for a document
   EXPECT_EQ(sink_->wait_for(delivered + 1, 200ms).size(), delivered);
+
+  ASSERT_TRUE(print(spooler_config("Receipt"), {0x41}).ok());
+  wait_until_idle("Receipt");
+  EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).back().second, IPP_JSTATE_COMPLETED);
 }
 
 TEST_F(Spooler, RefusedJobNamesTheCall) {
@@ -168,6 +180,28 @@ TEST_F(Spooler, ThousandJobsLeaveNoDescriptorOpen) {
   EXPECT_EQ(testing::open_fd_count(), before);
   EXPECT_EQ(jobs_of("Held", CUPS_WHICHJOBS_ACTIVE).size(), 1001u);
   EXPECT_TRUE(fixture("remove-queue", "Held"));
+}
+
+// A scheduler that accepts connections but answers nothing is given up on within seconds.
+TEST_F(Spooler, SchedulerThatDoesNotAnswer) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_TRUE(cupsd_->signal(SIGSTOP));
+  auto start = Clock::now();
+  EXPECT_FALSE(is_printer_connected(spooler_config("Receipt")));
+  EXPECT_LT(Clock::now() - start, 2s);
+
+  start = Clock::now();
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", std::vector<std::uint8_t>{0x41}).error(),
+            "cupsCreateJob failed");
+  EXPECT_LT(Clock::now() - start, 8s);
+  start = Clock::now();
+  EXPECT_EQ(print(spooler_config("Receipt"), {0x41}).error(),
+            "Printer 'Receipt' not found in spooler");
+  EXPECT_LT(Clock::now() - start, 8s);
+
+  ASSERT_TRUE(cupsd_->signal(SIGCONT));
+  EXPECT_TRUE(is_printer_connected(spooler_config("Receipt")));
+  EXPECT_TRUE(print(spooler_config("Receipt"), {0x41}).ok());
 }
 
 TEST_F(Spooler, StoppedSchedulerFindsNothing) {
