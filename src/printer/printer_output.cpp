@@ -24,7 +24,7 @@ Result<void> send_serial(const AppConfig& config, std::span<const std::uint8_t> 
   if (auto written = port->write_all(data, kSerialWriteTimeout); !written) {
     return Error{fmt::format("Write to {} failed: {}", name, written.error())};
   }
-  if (auto drained = port->drain(); !drained) {
+  if (auto drained = port->drain(kSerialWriteTimeout); !drained) {
     return Error{fmt::format("Flush {} failed: {}", name, drained.error())};
   }
   return success();

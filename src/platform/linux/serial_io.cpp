@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace plovex::platform {
 namespace {
@@ -91,6 +93,8 @@ void SerialPort::close() {
 }
 
 Result<SerialPort> SerialPort::open(const std::string& path, std::uint32_t baud_rate) {
+  // The system would open the device named by the part before the NUL.
+  if (path.find('\0') != std::string::npos) return Error{system_text(EINVAL)};
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error{system_text(errno)};
   // TIOCEXCL does not stop root, the flock does; whichever notices, a held port reads as busy.
@@ -143,11 +147,53 @@ Result<void> SerialPort::write_all(std::span<const std::uint8_t> data,
   return success();
 }
 
-Result<void> SerialPort::drain() {
-  while (tcdrain(fd_) != 0) {
-    if (errno != EINTR) return os_error(errno);
-  }
-  return success();
+Result<void> SerialPort::drain(std::chrono::milliseconds timeout) {
+  class PortQueue final : public detail::OutputQueue {
+   public:
+    explicit PortQueue(int fd) : fd_(fd) {}
+    int queued(int& bytes) override { return ioctl(fd_, TIOCOUTQ, &bytes) == 0 ? 0 : errno; }
+    int drain() override { return tcdrain(fd_) == 0 ? 0 : errno; }
+    Clock::time_point now() override { return Clock::now(); }
+    void pause(std::chrono::milliseconds duration) override {
+      std::this_thread::sleep_for(duration);
+    }
+
+   private:
+    int fd_;
+  } queue(fd_);
+  return detail::flush_output(queue, timeout);
 }
+
+namespace detail {
+
+Result<void> flush_output(OutputQueue& queue, std::chrono::milliseconds timeout) {
+  // tcdrain alone would wait for ever on a device that stops sending: watch the queue shrink
+  // first, and leave tcdrain only the bytes the driver no longer counts.
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  int smallest = -1;
+  auto last_progress = queue.now();
+  for (;;) {
+    int bytes = 0;
+    int err = queue.queued(bytes);
+    if (err == EINTR) continue;
+    if (err != 0 || bytes <= 0) break;  // a driver that cannot tell is left to tcdrain
+    auto now = queue.now();
+    if (smallest < 0 || bytes < smallest) {
+      smallest = bytes;
+      last_progress = now;
+    }
+    auto left =
+        timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress);
+    if (left.count() <= 0) return os_error(ETIMEDOUT);
+    queue.pause(std::min(kPoll, left));
+  }
+  for (;;) {
+    int err = queue.drain();
+    if (err == 0) return success();
+    if (err != EINTR) return os_error(err);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace plovex::platform

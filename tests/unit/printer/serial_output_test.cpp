@@ -85,6 +85,9 @@ TEST(SerialOutput, OpenFailures) {
        "Cannot open /dev/plovex-no-such-port: No such file or directory"},
       {serial_config(plain_file), "Cannot open " + plain_file + ": Inappropriate ioctl for device"},
       {serial_config(pty.path(), 0), "Cannot open " + pty.path() + ": Invalid argument"},
+      // Not the device named by the text before the NUL.
+      {serial_config(pty.path() + std::string("\0x", 2)),
+       "Cannot open " + pty.path() + std::string("\0x", 2) + ": Invalid argument"},
   };
   for (const auto& c : cases) {
     // An empty job opens the port all the same.
