@@ -23,4 +23,17 @@ struct SerialPortInfo {
 // The ports in the system's order, or an error.
 Result<std::vector<SerialPortInfo>> list_serial_ports();
 
+// The names of list_serial_ports in its order, from one walk of the system's terminal devices
+// and without the details of each port: cheap enough for every presence check.
+Result<std::vector<std::string>> list_serial_port_names();
+
+namespace detail {
+
+// list_serial_port_names over the given terminal class folder (/sys/class/tty) and device
+// folder (/dev).
+Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_class,
+                                                        const std::string& devices);
+
+}  // namespace detail
+
 }  // namespace plovex::platform

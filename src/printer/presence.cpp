@@ -1,40 +1,37 @@
 #include "printer/presence.hpp"
 
+#include "platform/serial_ports.hpp"
 #include "platform/usb.hpp"
 
 #include <algorithm>
 
 namespace plovex {
-namespace {
+namespace detail {
 
-bool usb_device_present(platform::UsbApi& usb, std::uint16_t vid, std::uint16_t pid) {
+std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb) {
   libusb_context* context = nullptr;
-  if (usb.init(&context) < 0) return false;
+  if (usb.init(&context) < 0) return std::nullopt;
   libusb_device** list = nullptr;
   long count = usb.get_device_list(context, &list);
   if (count < 0) {
     usb.exit(context);
-    return false;
+    return std::nullopt;
   }
-  bool found = false;
-  for (long i = 0; i < count && !found; ++i) {
+  std::vector<UsbId> ids;
+  for (long i = 0; i < count; ++i) {
     libusb_device* dev = usb.ref_device(list[i]);
     libusb_device_descriptor desc{};
-    found =
-        usb.get_device_descriptor(dev, &desc) == 0 && desc.idVendor == vid && desc.idProduct == pid;
+    if (usb.get_device_descriptor(dev, &desc) == 0) ids.push_back({desc.idVendor, desc.idProduct});
     usb.unref_device(dev);
   }
   usb.free_device_list(list, 1);
   usb.exit(context);
-  return found;
+  return ids;
 }
 
-}  // namespace
-
-namespace detail {
-
 PresenceSources system_presence_sources() {
-  return PresenceSources{platform::list_serial_ports, &platform::system_usb(),
+  return PresenceSources{platform::list_serial_port_names,
+                         [] { return list_usb_ids(platform::system_usb()); },
                          platform::list_spooler_printers};
 }
 
@@ -44,12 +41,16 @@ bool is_printer_connected(const AppConfig& config, const PresenceSources& source
       if (!config.printer_port) return false;
       auto ports = sources.serial_ports();
       if (!ports) return false;
-      return std::any_of(ports->begin(), ports->end(),
-                         [&](const auto& port) { return port.name == *config.printer_port; });
+      return std::find(ports->begin(), ports->end(), *config.printer_port) != ports->end();
     }
-    case PrinterKind::usb:
+    case PrinterKind::usb: {
       if (!config.usb_vid || !config.usb_pid) return false;
-      return usb_device_present(*sources.usb, *config.usb_vid, *config.usb_pid);
+      auto devices = sources.usb_devices();
+      if (!devices) return false;
+      return std::any_of(devices->begin(), devices->end(), [&](const UsbId& id) {
+        return id.vid == *config.usb_vid && id.pid == *config.usb_pid;
+      });
+    }
     case PrinterKind::spooler: {
       if (!config.printer_port) return false;
       auto printers = sources.spooler_printers();
@@ -60,10 +61,22 @@ bool is_printer_connected(const AppConfig& config, const PresenceSources& source
   return false;
 }
 
+SharedPresence::SharedPresence(PresenceSources sources)
+    : own_(std::move(sources)),
+      shared_{[this] { return serial_.run(own_.serial_ports); },
+              [this] { return usb_.run(own_.usb_devices); },
+              [this] { return spooler_.run(own_.spooler_printers); }} {}
+
+bool SharedPresence::is_printer_connected(const AppConfig& config) {
+  return detail::is_printer_connected(config, shared_);
+}
+
 }  // namespace detail
 
 bool is_printer_connected(const AppConfig& config) {
-  return detail::is_printer_connected(config, detail::system_presence_sources());
+  // Never destroyed: a check may still run on another thread while the process ends.
+  static auto* presence = new detail::SharedPresence(detail::system_presence_sources());
+  return presence->is_printer_connected(config);
 }
 
 }  // namespace plovex

@@ -2,10 +2,13 @@
 
 #include "common/result.hpp"
 #include "config/app_config.hpp"
-#include "platform/serial_ports.hpp"
 #include "platform/spooler.hpp"
+#include "printer/shared_run.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace plovex {
@@ -15,21 +18,50 @@ class UsbApi;
 }
 
 // Whether the configured printer is listed by the system right now; opens nothing, never fails.
+// Blocks for one listing of the printer's kind; checks that arrive while a listing runs wait for
+// the next one and share it.
 bool is_printer_connected(const AppConfig& config);
 
 namespace detail {
 
-// Where the check looks, one source per printer kind.
+struct UsbId {
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+};
+
+// Where the check looks, one listing per printer kind.
 struct PresenceSources {
-  std::function<Result<std::vector<platform::SerialPortInfo>>()> serial_ports;
-  platform::UsbApi* usb = nullptr;
+  std::function<Result<std::vector<std::string>>()> serial_ports;  // device names
+  std::function<std::optional<std::vector<UsbId>>()> usb_devices;  // none: libusb failed
   std::function<std::vector<platform::SpoolerPrinter>()> spooler_printers;
 };
 
 // The system's sources.
 PresenceSources system_presence_sources();
 
+// The identifiers of the devices on the bus in libusb's order, those whose descriptor cannot be
+// read left out; none when libusb cannot start or list. Opens no device.
+std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb);
+
+// One check on its own listing.
 bool is_printer_connected(const AppConfig& config, const PresenceSources& sources);
+
+// Checks whose listings are shared (SharedRun) among the checks that run at the same time.
+class SharedPresence {
+ public:
+  explicit SharedPresence(PresenceSources sources);
+  SharedPresence(const SharedPresence&) = delete;
+  SharedPresence& operator=(const SharedPresence&) = delete;
+
+  bool is_printer_connected(const AppConfig& config);
+
+ private:
+  PresenceSources own_;
+  PresenceSources shared_;
+  SharedRun<Result<std::vector<std::string>>> serial_;
+  SharedRun<std::optional<std::vector<UsbId>>> usb_;
+  SharedRun<std::vector<platform::SpoolerPrinter>> spooler_;
+};
 
 }  // namespace detail
 }  // namespace plovex

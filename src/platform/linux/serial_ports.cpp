@@ -2,8 +2,19 @@
 
 #include <libserialport.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 namespace plovex::platform {
@@ -17,7 +28,64 @@ bool on_pci_bus(const std::string& path) {
   return !ec && subsystem.filename() == "pci";
 }
 
+// The serial8250 driver registers a fixed number of ports; only those with a UART behind them
+// are ports.
+bool uart_present(const std::string& device) {
+  int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  serial_struct info{};
+  bool present = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+  ::close(fd);
+  return present;
+}
+
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
 }  // namespace
+
+namespace detail {
+
+// The serial-port library's rules, without its per-port details: an entry is a port when its
+// device has a driver that is not a virtual one.
+Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_class,
+                                                        const std::string& devices) {
+  std::unique_ptr<DIR, DirClose> dir(opendir(tty_class.c_str()));
+  if (!dir) {
+    char buf[256];
+    return Error{strerror_r(errno, buf, sizeof buf)};  // GNU: the text, in buf or not
+  }
+  const int dir_fd = dirfd(dir.get());
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {  // a file system that does not fill in the type
+      struct stat st {};
+      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_link = S_ISLNK(st.st_mode);
+    }
+    // Class entries are links into the device tree; older layouts have folders instead.
+    std::string link = std::string(name) + (is_link ? "/device/driver" : "/device");
+    char target[PATH_MAX];
+    ssize_t length = readlinkat(dir_fd, link.c_str(), target, sizeof target);
+    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) - 1) continue;
+    const std::string_view driver(target, static_cast<std::size_t>(length));
+    if (driver.find("virtual") != std::string_view::npos) continue;
+    std::string device = devices + "/" + std::string(name);
+    if (driver.find("serial8250") != std::string_view::npos && !uart_present(device)) continue;
+    names.push_back(std::move(device));
+  }
+  return names;
+}
+
+}  // namespace detail
+
+Result<std::vector<std::string>> list_serial_port_names() {
+  return detail::list_serial_port_names("/sys/class/tty", "/dev");
+}
 
 Result<std::vector<SerialPortInfo>> list_serial_ports() {
   sp_port** ports = nullptr;

@@ -7,12 +7,11 @@
 namespace plovex {
 namespace {
 
-using platform::SerialPortInfo;
 using platform::SpoolerPrinter;
 
 // Sources that answer from tables and count how often they were asked.
 struct FakeSources {
-  Result<std::vector<SerialPortInfo>> serial_ports = std::vector<SerialPortInfo>{};
+  Result<std::vector<std::string>> serial_ports = std::vector<std::string>{};
   std::vector<SpoolerPrinter> spooler_printers;
   testing::FakeUsb usb;
   int serial_calls = 0;
@@ -23,19 +22,13 @@ struct FakeSources {
               ++serial_calls;
               return serial_ports;
             },
-            &usb,
+            [this] { return detail::list_usb_ids(usb); },
             [this] {
               ++spooler_calls;
               return spooler_printers;
             }};
   }
 };
-
-SerialPortInfo port_named(std::string name) {
-  SerialPortInfo info;
-  info.name = std::move(name);
-  return info;
-}
 
 AppConfig config_of(PrinterKind kind, std::optional<std::string> port,
                     std::optional<std::uint16_t> vid = std::nullopt,
@@ -58,6 +51,8 @@ TEST(Presence, ByKind) {
       {"serial differs in case", config_of(PrinterKind::serial, "/dev/TTYUSB0"), false},
       {"serial prefix only", config_of(PrinterKind::serial, "/dev/ttyUSB"), false},
       {"serial absent", config_of(PrinterKind::serial, std::nullopt), false},
+      {"serial name with a NUL", config_of(PrinterKind::serial, std::string("/dev/ttyS0\0x", 12)),
+       false},
       {"usb listed", config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AB), true},
       {"usb second device", config_of(PrinterKind::usb, std::nullopt, 0x0002, 0x0003), true},
       {"usb other pid", config_of(PrinterKind::usb, std::nullopt, 0x0001, 0x00AC), false},
@@ -68,17 +63,19 @@ TEST(Presence, ByKind) {
       {"spooler listed", config_of(PrinterKind::spooler, "Receipt"), true},
       {"spooler differs in case", config_of(PrinterKind::spooler, "receipt"), false},
       {"spooler absent", config_of(PrinterKind::spooler, std::nullopt), false},
+      {"spooler name with a NUL", config_of(PrinterKind::spooler, std::string("Receipt\0x", 9)),
+       false},
   };
   for (const auto& c : cases) {
     FakeSources fake;
-    fake.serial_ports =
-        std::vector<SerialPortInfo>{port_named("/dev/ttyS0"), port_named("/dev/ttyUSB0")};
+    fake.serial_ports = std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"};
     fake.spooler_printers = {{"Office", "ipp://host/p"}, {"Receipt", "socket://10.0.0.9"}};
     fake.usb.devices = {testing::simple_printer(0x0001, 0x00AB),
                         testing::simple_printer(0x0009, 0x0009),
                         testing::simple_printer(0x0002, 0x0003)};
     fake.usb.devices[1].descriptor_result = LIBUSB_ERROR_IO;
-    EXPECT_EQ(detail::is_printer_connected(c.config, fake.sources()), c.connected) << c.name;
+    detail::SharedPresence presence(fake.sources());
+    EXPECT_EQ(presence.is_printer_connected(c.config), c.connected) << c.name;
     // Nothing is opened, and every reference taken is given back.
     EXPECT_TRUE(std::none_of(fake.usb.calls.begin(), fake.usb.calls.end(),
                              [](const std::string& s) { return s.starts_with("open"); }))
@@ -92,6 +89,19 @@ TEST(Presence, ByKind) {
       EXPECT_TRUE(fake.usb.calls.empty()) << c.name;
     }
   }
+}
+
+// Each check lists anew: an answer never outlives its check.
+TEST(Presence, EveryCheckListsAnew) {
+  FakeSources fake;
+  detail::SharedPresence presence(fake.sources());
+  const auto config = config_of(PrinterKind::serial, "/dev/ttyUSB0");
+  EXPECT_FALSE(presence.is_printer_connected(config));
+  fake.serial_ports = std::vector<std::string>{"/dev/ttyUSB0"};
+  EXPECT_TRUE(presence.is_printer_connected(config));
+  fake.serial_ports = Error{"gone"};
+  EXPECT_FALSE(presence.is_printer_connected(config));
+  EXPECT_EQ(fake.serial_calls, 3);
 }
 
 TEST(Presence, FailuresGiveFalse) {
