@@ -152,7 +152,8 @@ bool dispatch_command(const asio::any_io_executor& ex, SharedState state, std::s
     return false;
   }
   runtime::spawn_detached(
-      ex, command_task(*command, std::move(state), std::move(args), std::move(reply)));
+      ex, command_task(*command, std::move(state), std::move(args), std::move(reply)),
+      fmt::format("command {}", name));
   return true;
 }
 

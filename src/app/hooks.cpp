@@ -41,7 +41,8 @@ void handle_tray_menu_event(shell::App& app, const shell::TrayMenuEvent& event) 
     show_and_focus(app);
   } else if (event.id == "toggle") {
     if (SharedState* state = shell::state<SharedState>(app)) {
-      runtime::spawn_detached(runtime::global().executor(), toggle_server_task(*state));
+      runtime::spawn_detached(runtime::global().executor(), toggle_server_task(*state),
+                              "tray server toggle");
     }
   } else if (event.id == "quit") {
     shell::request_exit(app, 0);

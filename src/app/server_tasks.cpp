@@ -42,7 +42,7 @@ asio::awaitable<void> toggle_server_task(SharedState state) {
       const std::uint16_t port = guard->config.server_port;
       guard.release();
       auto ex = co_await asio::this_coro::executor;
-      runtime::spawn_detached(ex, tray_server_task(state, port));
+      runtime::spawn_detached(ex, tray_server_task(state, port), "tray server start");
       co_return;
     }
   }

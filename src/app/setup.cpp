@@ -56,7 +56,9 @@ Result<void> setup_app(shell::App& app) {
                               .on_menu_event = handle_tray_menu_event};
   if (auto r = shell::build_tray_icon(app, std::move(tray)); !r) return r;
 
-  if (auto_start) runtime::spawn_detached(runtime::global().executor(), auto_start_task(state));
+  if (auto_start)
+    runtime::spawn_detached(runtime::global().executor(), auto_start_task(state),
+                            "server auto-start");
 
   if (auto plugin = shell::autostart_plugin(app, {"--minimized"})) {
     (void)shell::register_plugin(app, std::move(*plugin));

@@ -48,7 +48,8 @@ asio::awaitable<void> start_server_cmd(SharedState state) {
   const std::uint16_t port = guard->config.server_port;
   guard.release();
   const auto ex = co_await asio::this_coro::executor;
-  runtime::spawn_detached(ex, command_server_task(std::move(state), port));
+  runtime::spawn_detached(ex, command_server_task(std::move(state), port),
+                          "start_server_cmd server");
 }
 
 asio::awaitable<void> stop_server_cmd(SharedState state) {

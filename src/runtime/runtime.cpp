@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "logging/log.hpp"
 #include "runtime/blocking_pool.hpp"
 
 #include <algorithm>
@@ -29,6 +30,17 @@ void Runtime::shutdown() {
     if (t.joinable()) t.detach();
   }
   threads_.clear();
+}
+
+void log_escaped(std::string_view what, const std::exception_ptr& e) {
+  std::string text = "unknown exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    text = ex.what();
+  } catch (...) {
+  }
+  log::lib().error("{} failed: {}", what, text);
 }
 
 Runtime& global() {

@@ -10,6 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,11 +44,23 @@ class Runtime {
 // The application's run time, started on first use and kept until the process ends.
 Runtime& global();
 
-// Starts a task that nobody waits for. An escaping exception is dropped: tasks report their
-// failures themselves.
+// Logs at error, under the library's target, an exception that escaped the detached task `what`.
+void log_escaped(std::string_view what, const std::exception_ptr& e);
+
+// The completion of a detached task: an escaping exception is logged with the task's description.
+struct LogEscaped {
+  std::string what;
+  template <class... Values>
+  void operator()(const std::exception_ptr& e, Values&&...) const {
+    if (e) log_escaped(what, e);
+  }
+};
+
+// Starts a task that nobody waits for; `what` says what it runs, for the log line of an exception
+// that escapes it.
 template <class T>
-void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<T> task) {
-  asio::co_spawn(ex, std::move(task), asio::detached);
+void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<T> task, std::string what) {
+  asio::co_spawn(ex, std::move(task), LogEscaped{std::move(what)});
 }
 
 }  // namespace plovex::runtime

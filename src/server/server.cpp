@@ -1,10 +1,10 @@
 #include "server/server.hpp"
 
 #include "logging/log.hpp"
+#include "runtime/runtime.hpp"
 #include "server/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -91,9 +91,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
     auto slot = std::make_shared<ConnectionSlot>(strand);
     if (!connections->add(slot)) break;  // shutting down: the socket closes unanswered
     beast::tcp_stream stream(std::move(socket));
-    asio::co_spawn(strand,
-                   server::serve_connection(std::move(stream), state, std::move(slot), token),
-                   asio::detached);
+    runtime::spawn_detached(
+        strand, server::serve_connection(std::move(stream), state, std::move(slot), token),
+        "HTTP connection");
   }
 }
 
@@ -167,8 +167,8 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   auto connections = std::make_shared<Connections>();
   auto [drained_tx, drained_rx] = runtime::make_stop_signal();
   auto token = std::make_shared<runtime::StopSender>(std::move(drained_tx));
-  asio::co_spawn(acceptor_strand, accept_loop(acceptor, ex, state, connections, token),
-                 asio::detached);
+  runtime::spawn_detached(acceptor_strand, accept_loop(acceptor, ex, state, connections, token),
+                          "HTTP accept loop");
 
   co_await stop_rx.wait();
   log::server().info("HTTP server shutting down");

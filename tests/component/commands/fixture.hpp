@@ -134,7 +134,7 @@ class CommandFixture : public ::testing::Test {
   AppState snapshot() {
     std::promise<AppState> p;
     auto f = p.get_future();
-    runtime::spawn_detached(rt_.executor(), copy_state(state_, &p));
+    runtime::spawn_detached(rt_.executor(), copy_state(state_, &p), "test state copy");
     return f.get();
   }
   static boost::asio::awaitable<void> copy_state(SharedState s, std::promise<AppState>* p) {
@@ -146,7 +146,7 @@ class CommandFixture : public ::testing::Test {
   void update(const std::function<void(AppState&)>& change) {
     std::promise<void> p;
     auto f = p.get_future();
-    runtime::spawn_detached(rt_.executor(), change_state(state_, &change, &p));
+    runtime::spawn_detached(rt_.executor(), change_state(state_, &change, &p), "test state change");
     f.get();
   }
   static boost::asio::awaitable<void> change_state(SharedState s,

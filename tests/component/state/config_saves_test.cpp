@@ -94,7 +94,7 @@ TEST_F(ConfigSavesTest, ConcurrentSavesEndWithTheSharedRecord) {
     for (auto& f : done) f.get();
     std::promise<AppConfig> current;
     auto f = current.get_future();
-    runtime::spawn_detached(rt.executor(), read_config(state, &current));
+    runtime::spawn_detached(rt.executor(), read_config(state, &current), "test config read");
     ASSERT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(f.get()))
         << "round " << round;
   }

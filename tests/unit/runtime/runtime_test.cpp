@@ -3,6 +3,7 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/task_failure.hpp"
+#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,21 @@ TEST(Runtime, RunsTasksOnSeveralThreads) {
     });
   }
   while (ran.load() < 4) std::this_thread::sleep_for(1ms);
+}
+
+TEST(Runtime, ADetachedTaskThatThrowsIsLoggedWithWhatItRan) {
+  test::LogCapture logs;
+  Runtime rt(2);
+  auto throws = []() -> asio::awaitable<int> {
+    throw std::runtime_error("disk on fire");
+    co_return 0;
+  };
+  auto ends = []() -> asio::awaitable<void> { co_return; };
+  spawn_detached(rt.executor(), ends(), "quiet task");
+  spawn_detached(rt.executor(), throws(), "the test task");
+  ASSERT_TRUE(test::eventually([&] { return !logs.lines().empty(); }));
+  EXPECT_EQ(logs.lines(), (std::vector<test::LogLine>{{std::string(log::kLibTarget), "error",
+                                                       "the test task failed: disk on fire"}}));
 }
 
 TEST(BlockingPool, StartsEveryJobAtOnceEvenWhenAllThreadsAreBusy) {
