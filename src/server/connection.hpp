@@ -3,18 +3,23 @@
 // in-memory stream in tests). The connection runs on a strand of its own; its slot is how the
 // server's shutdown reaches it.
 
+#include "runtime/runtime.hpp"
 #include "server/cors.hpp"
 #include "server/http.hpp"
 #include "server/router.hpp"
+#include "server/timeouts.hpp"
 #include "state/app_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -26,7 +31,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 
 namespace plovex::server {
@@ -36,14 +43,23 @@ namespace asio = boost::asio;
 inline constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // The most a body read asks the socket for at once.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;
+// The connection's buffer: a header and what arrives with it.
+inline constexpr std::size_t kConnectionBufferLimit = kHeaderLimit + kBodyReadSize;
+inline constexpr std::size_t kChunkedBufferLimit = kHeaderLimit - 1;
 
 // Touched only on the connection's strand.
 struct ConnectionSlot {
-  explicit ConnectionSlot(asio::any_io_executor ex) : strand(std::move(ex)) {}
+  using Clock = std::chrono::steady_clock;
+  explicit ConnectionSlot(asio::any_io_executor ex, ConnectionTimeouts t = {})
+      : strand(ex), timeouts(t), watchdog(std::move(ex)) {}
   asio::any_io_executor strand;
+  ConnectionTimeouts timeouts;
   bool idle = false;            // waiting for the next request
   bool stopping = false;        // finish the request under way, then close
   std::function<void()> close;  // closes the stream; empty once the connection has ended
+  // The connection is closed when this passes; max while a handler runs.
+  Clock::time_point deadline = Clock::time_point::max();
+  asio::steady_timer watchdog;
 };
 
 // Asks the connection to end: at once when it is idle, else after the reply under way. Callable
@@ -62,6 +78,16 @@ inline bool is_malformed_request(beast::error_code ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::need_more;
+}
+
+// A chunked body whose extensions or trailer overran what is left of the header limit.
+inline bool is_framing_overflow(beast::error_code ec) {
+  return ec == http::error::header_limit || ec == http::error::buffer_overflow;
+}
+
+// A transfer coding other than chunked last leaves the body's end unknown.
+inline bool has_unknown_framing(const http::request_parser<http::string_body>& parser) {
+  return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
 }
 
 inline bool expects_continue(const Request& header) {
@@ -94,18 +120,98 @@ asio::awaitable<void> close_stream(Stream& stream) {
   beast::close_socket(lowest);
 }
 
-// Reads the rest of the body. A flat buffer reads no more at a time than its free room (at least
-// 512 bytes), so it grows for the body, up to kBodyReadSize, and gives the room back afterwards.
+// Closes the connection once its deadline has passed. Wakes at least every shortest time-out, so
+// that a deadline moved earlier is still kept.
+inline asio::awaitable<void> watch_deadline(std::shared_ptr<ConnectionSlot> slot) {
+  using Clock = ConnectionSlot::Clock;
+  for (;;) {
+    if (!slot->close) co_return;
+    const auto now = Clock::now();
+    if (slot->deadline <= now) {
+      slot->close();
+      co_return;
+    }
+    const auto recheck = now + slot->timeouts.shortest();
+    slot->watchdog.expires_at(std::min(slot->deadline, recheck));
+    auto [ec] = co_await slot->watchdog.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted && !slot->close) co_return;
+  }
+}
+
+inline void extend_deadline(ConnectionSlot& slot, std::chrono::milliseconds by) {
+  slot.deadline = ConnectionSlot::Clock::now() + by;
+}
+
+// Reads the first bytes of the next request into the buffer.
+template <class Stream>
+asio::awaitable<beast::error_code> read_first_bytes(Stream& stream, beast::flat_buffer& buffer) {
+  const std::size_t room = beast::read_size(buffer, 65536);
+  if (room == 0) co_return http::error::buffer_overflow;
+  auto [ec, n] =
+      co_await stream.async_read_some(buffer.prepare(room), asio::as_tuple(asio::use_awaitable));
+  buffer.commit(n);
+  co_return ec;
+}
+
+// The bytes of the fields after the first `header_fields`: the trailer of a chunked body.
+inline std::size_t trailer_bytes(const Request& message, std::size_t header_fields) {
+  std::size_t bytes = 0;
+  std::size_t i = 0;
+  for (const auto& f : message) {
+    if (i++ >= header_fields) bytes += f.name_string().size() + f.value().size() + 4;
+  }
+  return bytes;
+}
+
+// Reads the rest of the body, closing the connection when it makes no progress for the body's
+// time-out. A flat buffer reads no more at a time than its free room (at least 512 bytes), so it
+// grows for the body, up to kBodyReadSize, and gives the room back afterwards. A chunked body's
+// extensions and trailer count against `framing_room`, what the header left of its limit.
 template <class Stream>
 asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
-                                             http::request_parser<http::string_body>& parser) {
+                                             http::request_parser<http::string_body>& parser,
+                                             ConnectionSlot& slot, std::size_t framing_room) {
+  // A trailer is parsed only when it is whole in the buffer, and a field value must stay under
+  // 64 KiB, so the buffer of a chunked body holds less than that.
+  if (parser.chunked()) buffer.max_size(kChunkedBufferLimit);
   const std::uint64_t rest = parser.content_length_remaining().value_or(kBodyReadSize);
-  buffer.reserve(buffer.size() +
-                 static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBodyReadSize)));
-  auto [ec, n] =
-      co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  buffer.reserve(std::min(
+      buffer.max_size(),
+      buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBodyReadSize))));
+  std::size_t framing = 0;
+  auto on_chunk = [&](std::uint64_t, std::string_view extensions, beast::error_code& ec) {
+    framing += extensions.size();
+    if (framing > framing_room) ec = http::error::header_limit;
+  };
+  parser.on_chunk_header(on_chunk);
+  const std::size_t header_fields =
+      static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
+  beast::error_code ec;
+  while (!ec && !parser.is_done()) {
+    extend_deadline(slot, slot.timeouts.body);
+    auto [rec, n] =
+        co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    ec = rec;
+  }
+  if (!ec && parser.chunked() &&
+      framing + trailer_bytes(parser.get(), header_fields) > framing_room) {
+    ec = http::error::header_limit;
+  }
+  buffer.max_size(kConnectionBufferLimit);
   buffer.shrink_to_fit();
   co_return ec;
+}
+
+// Answers a request whose framing cannot be trusted, then closes.
+template <class Stream>
+asio::awaitable<void> reject(Stream& stream, ConnectionSlot& slot, http::status status) {
+  Response bad{status, 11};
+  add_cors_headers(bad);  // every reply carries the CORS headers, this one too
+  finish_response(bad, false);
+  bad.keep_alive(false);
+  extend_deadline(slot, slot.timeouts.body);
+  co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
+  co_await close_stream(stream);
 }
 
 }  // namespace detail
@@ -117,34 +223,47 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
                                        std::shared_ptr<ConnectionSlot> slot,
                                        std::shared_ptr<void> token) {
   slot->close = [&stream] { beast::close_socket(beast::get_lowest_layer(stream)); };
-  beast::flat_buffer buffer;
-  for (;;) {
+  detail::extend_deadline(*slot, slot->timeouts.header);
+  runtime::spawn_detached(co_await asio::this_coro::executor, detail::watch_deadline(slot),
+                          "HTTP connection deadline");
+  // Holds a header and what arrives with it, never more: a body is taken out as it is parsed.
+  beast::flat_buffer buffer(kConnectionBufferLimit);
+  for (bool first = true;; first = false) {
     if (slot->stopping) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit is the route's business, once the header is known
     slot->idle = true;
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser,
-                                                    asio::as_tuple(asio::use_awaitable));
+    if (buffer.size() == 0) {
+      // A kept-alive connection waits for the next request's first byte for the idle time-out.
+      if (!first) detail::extend_deadline(*slot, slot->timeouts.idle);
+      if (auto ec = co_await detail::read_first_bytes(stream, buffer); ec) break;
+    }
+    if (!first) detail::extend_deadline(*slot, slot->timeouts.header);
+    auto [ec, header_size] = co_await http::async_read_header(stream, buffer, parser,
+                                                              asio::as_tuple(asio::use_awaitable));
     slot->idle = false;
+    slot->deadline = ConnectionSlot::Clock::time_point::max();
     if (ec) {
       if (detail::is_malformed_request(ec)) {
-        const auto status = ec == http::error::header_limit
-                                ? http::status::request_header_fields_too_large
-                                : http::status::bad_request;
-        Response bad{status, 11};
-        add_cors_headers(bad);  // every reply carries the CORS headers, this one too
-        finish_response(bad, false);
-        bad.keep_alive(false);
-        co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
-        co_await detail::close_stream(stream);
+        co_await detail::reject(stream, *slot,
+                                ec == http::error::header_limit
+                                    ? http::status::request_header_fields_too_large
+                                    : http::status::bad_request);
       }
       break;
     }
+    if (detail::has_unknown_framing(parser)) {
+      co_await detail::reject(stream, *slot, http::status::bad_request);
+      break;
+    }
+    const std::size_t framing_room =
+        kHeaderLimit - std::min<std::size_t>(header_size, kHeaderLimit);
 
     bool close_after = !parser.get().keep_alive();
     Response res;
     const auto length = parser.content_length();
+    beast::error_code bec;
     if (reads_print_body(parser.get())) {
       if (length && *length > kBodyLimit) {
         res = body_failure_response(parser.get(), http::error::body_limit);
@@ -152,10 +271,12 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
       } else {
         if (!parser.is_done() && detail::expects_continue(parser.get())) {
           http::response<http::empty_body> go_on{http::status::continue_, 11};
+          detail::extend_deadline(*slot, slot->timeouts.body);
           co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
         }
         parser.body_limit(kBodyLimit);
-        const beast::error_code bec = co_await detail::read_body(stream, buffer, parser);
+        bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
+        slot->deadline = ConnectionSlot::Clock::time_point::max();
         if (bec) {
           res = body_failure_response(parser.get(), bec);
           close_after = true;
@@ -171,16 +292,24 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
           close_after = true;
         } else {
           parser.body_limit(kBodyLimit);
-          const beast::error_code bec = co_await detail::read_body(stream, buffer, parser);
+          bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
+          slot->deadline = ConnectionSlot::Clock::time_point::max();
           if (bec) close_after = true;
         }
       }
-      Request req{parser.get().base()};
-      res = co_await handle_request(state, std::move(req));
+      if (!detail::is_framing_overflow(bec)) {
+        Request req{parser.get().base()};
+        res = co_await handle_request(state, std::move(req));
+      }
+    }
+    if (detail::is_framing_overflow(bec)) {
+      co_await detail::reject(stream, *slot, http::status::request_header_fields_too_large);
+      break;
     }
 
     if (slot->stopping) close_after = true;
     res.keep_alive(!close_after);
+    detail::extend_deadline(*slot, slot->timeouts.body);
     auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     if (wec) break;
     if (close_after) {
@@ -189,6 +318,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
     }
   }
   slot->close = nullptr;
+  slot->watchdog.cancel();
   beast::close_socket(beast::get_lowest_layer(stream));
 }
 

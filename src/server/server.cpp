@@ -71,6 +71,7 @@ bool is_peer_accept_error(const beast::error_code& ec) {
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor io,
                                   SharedState state, std::shared_ptr<Connections> connections,
+                                  server::ConnectionTimeouts timeouts,
                                   std::shared_ptr<void> token) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
@@ -88,7 +89,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto slot = std::make_shared<ConnectionSlot>(strand);
+    auto slot = std::make_shared<ConnectionSlot>(strand, timeouts);
     if (!connections->add(slot)) break;  // shutting down: the socket closes unanswered
     beast::tcp_stream stream(std::move(socket));
     runtime::spawn_detached(
@@ -105,6 +106,21 @@ asio::awaitable<void> close_acceptor(tcp::acceptor& acceptor) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex timeouts_mu;
+server::ConnectionTimeouts current_timeouts;
+}  // namespace
+
+void set_connection_timeouts(server::ConnectionTimeouts timeouts) {
+  std::lock_guard lock(timeouts_mu);
+  current_timeouts = timeouts;
+}
+
+server::ConnectionTimeouts connection_timeouts() {
+  std::lock_guard lock(timeouts_mu);
+  return current_timeouts;
+}
 
 ShutdownSlot& SHUTDOWN_TX() {
   static ShutdownSlot* slot = new ShutdownSlot();  // used by tasks that may outlive static exit
@@ -167,8 +183,9 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   auto connections = std::make_shared<Connections>();
   auto [drained_tx, drained_rx] = runtime::make_stop_signal();
   auto token = std::make_shared<runtime::StopSender>(std::move(drained_tx));
-  runtime::spawn_detached(acceptor_strand, accept_loop(acceptor, ex, state, connections, token),
-                          "HTTP accept loop");
+  runtime::spawn_detached(
+      acceptor_strand, accept_loop(acceptor, ex, state, connections, connection_timeouts(), token),
+      "HTTP accept loop");
 
   co_await stop_rx.wait();
   log::server().info("HTTP server shutting down");

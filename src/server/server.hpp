@@ -4,6 +4,7 @@
 #include "common/result.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/stop_signal.hpp"
+#include "server/timeouts.hpp"
 #include "state/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,10 @@ ShutdownSlot& SHUTDOWN_TX();
 // Serves on the first free port of preferred_port and the nine after it (never past 65535)
 // until stopped, then finishes with success; fails only with "No port available in range {}–{}".
 boost::asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port);
+// The time-outs that the connections of servers started from now on get (tests shorten them).
+void set_connection_timeouts(server::ConnectionTimeouts timeouts);
+server::ConnectionTimeouts connection_timeouts();
+
 // Fires the running server's stop signal; does nothing when none runs. Never waits for draining.
 // A server that is still starting when this is called stops as soon as it is listening.
 boost::asio::awaitable<void> stop_server();

@@ -558,6 +558,18 @@ TEST_F(Limits, OversizedBodiesAndHeaderFloodsAreRefusedAndServingGoesOn) {
        "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(256 * 1024, 'b') +
            "\r\n\r\n",
        431},
+      {"a transfer coding other than chunked, with a request behind it",
+       print_head("Transfer-Encoding: gzip\r\n") +
+           "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       400},
+      {"a chunk extension of 1 MiB",
+       print_head("Transfer-Encoding: chunked\r\n") + "f;x=" + std::string(1 << 20, 'x') +
+           "\r\n{\"data\":\"QQ==\"}\r\n0\r\n\r\n",
+       431},
+      {"a trailer of 1 MiB",
+       print_head("Transfer-Encoding: chunked\r\n") +
+           "f\r\n{\"data\":\"QQ==\"}\r\n0\r\nX-T: " + std::string(1 << 20, 't') + "\r\n\r\n",
+       431},
       {"a body of exactly 2,097,152 bytes",
        print_head(fmt::format("Content-Length: {}\r\n", server::kBodyLimit)) +
            padded_job(server::kBodyLimit),
@@ -588,6 +600,55 @@ TEST_F(Limits, OversizedBodiesAndHeaderFloodsAreRefusedAndServingGoesOn) {
     EXPECT_TRUE(printed(test::post_print(port, R"({"data":"QQ=="})")));
     EXPECT_EQ(pty.read_bytes(1, 5s), std::vector<std::uint8_t>{0x41});
   }
+}
+
+// Whether the server closes the connection within the time, sending nothing more.
+bool closed_within(test::HttpClient& client, std::chrono::milliseconds limit) {
+  const int fd = client.stream().socket().native_handle();
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+struct QuickTimeouts {
+  QuickTimeouts() { set_connection_timeouts({300ms, 300ms, 300ms}); }
+  ~QuickTimeouts() { set_connection_timeouts(saved); }
+  server::ConnectionTimeouts saved = connection_timeouts();
+};
+
+TEST_F(Limits, StalledConnectionsCloseAfterTheirTimeOutsAndSoDoesTheDrain) {
+  QuickTimeouts quick;
+  const auto port = start();
+  test::HttpClient idle(port);
+  EXPECT_TRUE(status_ok(idle.request(http::verb::get, "/status")));
+  test::HttpClient silent(port);
+  test::HttpClient half_header(port);
+  asio::write(half_header.stream(), asio::buffer(std::string("GET /status HTTP/1.1\r\nHo")));
+  // A header sent a byte at a time keeps making progress, but not within the time-out.
+  test::HttpClient trickle(port);
+  const std::string slow = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  std::thread trickler([&] {
+    boost::beast::error_code ec;
+    for (std::size_t i = 0; !ec && i < 400; ++i) {
+      asio::write(trickle.stream(), asio::buffer(slow.substr(i % slow.size(), 1)), ec);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_TRUE(closed_within(idle, 20s));
+  EXPECT_TRUE(closed_within(silent, 20s));
+  EXPECT_TRUE(closed_within(half_header, 20s));
+  EXPECT_TRUE(closed_within(trickle, 20s));
+  trickler.join();
+
+  // A body that stops arriving neither holds the connection nor the drain of a stop.
+  test::HttpClient half_body(port);
+  asio::write(half_body.stream(), asio::buffer(print_head("Content-Length: 100\r\n") + "{\"da"));
+  std::this_thread::sleep_for(100ms);
+  test::run_on(rt_, stop_server());
+  ASSERT_EQ(stopped_.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(stopped_.get().ok());
+  EXPECT_TRUE(closed_within(half_body, 1s));
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ class Connection : public ::testing::Test {
     return finish();
   }
   // close_input: the server reads end of stream after the bytes.
-  void start(const std::string& bytes, bool close_input = false) {
+  void start(const std::string& bytes, bool close_input = false, ConnectionTimeouts timeouts = {}) {
     stream server_end(rt_.context());
     server_end.connect(client_);
     server_end.append(bytes);
     if (close_input) server_end.close_remote();
-    slot_ = std::make_shared<ConnectionSlot>(rt_.executor());
+    slot_ = std::make_shared<ConnectionSlot>(rt_.executor(), timeouts);
     asio::co_spawn(rt_.executor(), serve_then_signal(std::move(server_end), state_, slot_, &done_),
                    asio::detached);
   }
@@ -182,13 +182,112 @@ TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
       << out;
 }
 
-TEST_F(Connection, AMalformedRequestGets400AndTheConnectionCloses) {
-  const std::string out = exchange("GET /status HTTP/1.1\r\nBad Header\r\n\r\n");
-  EXPECT_EQ(out,
-            "HTTP/1.1 400 Bad Request\r\n"
-            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-            "access-control-allow-origin: *\r\n"
-            "content-length: 0\r\nConnection: close\r\n\r\n");
+const std::string k400 =
+    "HTTP/1.1 400 Bad Request\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-allow-origin: *\r\n"
+    "content-length: 0\r\nConnection: close\r\n\r\n";
+
+TEST_F(Connection, AMalformedRequestOrAnUnknownTransferCodingGets400AndTheConnectionCloses) {
+  // The bytes after the header are never taken as a request of their own.
+  const std::string next = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a header line without a colon", "GET /status HTTP/1.1\r\nBad Header\r\n\r\n" + next},
+      {"gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + next},
+      {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n" + next},
+      {"chunked, then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + next},
+      {"gzip on another route", "GET /status HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + next},
+  };
+  for (const auto& [name, request] : cases) {
+    stream fresh(rt_.context());
+    std::swap(client_, fresh);
+    done_ = std::promise<void>();
+    EXPECT_EQ(exchange(request, false), k400) << name;
+  }
+}
+
+std::string chunked_with(const std::string& extension, const std::string& trailer,
+                         const std::string& header = "") {
+  const std::string body = R"({"data":"QQ=="})";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  return "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n" +
+         header + "\r\n" + std::string(size) + extension + "\r\n" + body + "\r\n0\r\n" + trailer +
+         "\r\n";
+}
+
+TEST_F(Connection, ChunkExtensionsAndTrailersCountAgainstTheHeaderLimit) {
+  const std::string big_ext = ";x=" + std::string(kHeaderLimit, 'e');
+  const std::string half_trailer = "X-Trailer: " + std::string(40000, 't') + "\r\n";
+  const std::string half_header = "X-Pad: " + std::string(30000, 'p') + "\r\n";
+  const std::string huge_trailer = "X-Trailer: " + std::string(4 * 1024 * 1024, 't') + "\r\n";
+  std::string many_small;
+  for (int i = 0; i < 2000; ++i)
+    many_small += ";e" + std::to_string(i) + "=" + std::string(30, 'v');
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"small extension and trailer", chunked_with(";a=b", "X-T: 1\r\n"),
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"an extension over the limit", chunked_with(big_ext, ""),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"extensions over the limit together", chunked_with(many_small, ""),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a header and a trailer each under the limit", chunked_with("", half_trailer),
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"a header and a trailer over the limit together",
+       chunked_with("", half_trailer, half_header),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"a trailer far over the connection's buffer", chunked_with("", huge_trailer),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    stream fresh(rt_.context());
+    std::swap(client_, fresh);
+    done_ = std::promise<void>();
+    const std::string out = exchange(c.request);
+    EXPECT_TRUE(out.starts_with(c.status_line)) << c.name << ": " << out.substr(0, 200);
+    if (c.status_line.find("431") != std::string::npos) {
+      EXPECT_NE(out.find("access-control-allow-origin: *\r\n"), std::string::npos) << c.name;
+      EXPECT_TRUE(out.ends_with("Connection: close\r\n\r\n")) << c.name;
+    }
+  }
+}
+
+TEST_F(Connection, AStalledHeaderBodyOrIdleConnectionIsClosedAfterItsTimeOut) {
+  using namespace std::chrono_literals;
+  const ConnectionTimeouts quick{200ms, 200ms, 200ms};
+  const std::string status = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"nothing sent", ""},
+      {"half a header", "GET /status HTTP/1.1\r\nHost:"},
+      {"half a body", print_request(R"({"data":"QQ=="})").substr(0, 95)},
+      {"idle after a request", status},
+  };
+  for (const auto& [name, bytes] : cases) {
+    stream fresh(rt_.context());
+    std::swap(client_, fresh);
+    done_ = std::promise<void>();
+    start(bytes, false, quick);
+    const std::string out = finish();
+    EXPECT_EQ(out, bytes == status ? kStatusReply : "") << name;
+  }
+}
+
+TEST_F(Connection, AHandlerThatTakesLongerThanTheTimeOutsIsAnswered) {
+  using namespace std::chrono_literals;
+  auto held = state_->mutex.try_lock();  // the status handler waits for this
+  ASSERT_TRUE(held.owns());
+  start("GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false,
+        {100ms, 100ms, 100ms});
+  std::this_thread::sleep_for(500ms);  // several time-outs pass while the handler waits
+  held.release();
+  EXPECT_TRUE(finish().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
