@@ -10,6 +10,7 @@ packages=(
   libserialport-dev libusb-1.0-0-dev libcups2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format
+  unicode-data  # read by tools/gen_unicode_table.py
   # tests
   libgtest-dev libgmock-dev googletest
   cups-daemon cups-client cups  # cups: the socket backend of the spooler tests' raw queue

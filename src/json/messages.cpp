@@ -1,8 +1,11 @@
 #include "json/messages.hpp"
 
+#include "json/unicode_escape_table.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,29 +14,14 @@
 namespace plovex::json {
 namespace {
 
-struct Range {
-  std::uint32_t first;
-  std::uint32_t last;
-};
-
-// Characters shown escaped in a found string: controls, format and invisible characters, private
-// use, and the common combining marks (which would otherwise join the quotation mark).
-constexpr Range kEscaped[] = {
-    {0x00, 0x1F},     {0x7F, 0x9F},     {0xAD, 0xAD},       {0x300, 0x36F},      {0x483, 0x489},
-    {0x591, 0x5BD},   {0x5BF, 0x5BF},   {0x5C1, 0x5C2},     {0x5C4, 0x5C5},      {0x5C7, 0x5C7},
-    {0x600, 0x605},   {0x610, 0x61A},   {0x61C, 0x61C},     {0x64B, 0x65F},      {0x670, 0x670},
-    {0x6D6, 0x6DD},   {0x6DF, 0x6E4},   {0x6E7, 0x6E8},     {0x6EA, 0x6ED},      {0x180E, 0x180E},
-    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},   {0x2028, 0x202E},    {0x2060, 0x206F},
-    {0x20D0, 0x20F0}, {0xD800, 0xF8FF}, {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},    {0xFEFF, 0xFEFF},
-    {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
-};
-
 bool shown_escaped(std::uint32_t cp) {
-  for (const auto& r : kEscaped) {
-    if (cp < r.first) return false;
-    if (cp <= r.last) return true;
-  }
-  return false;
+  if (cp >= 0x20 && cp < 0x7F) return false;
+  const auto table = escaped_code_points();
+  // The first range that does not end before cp.
+  const auto it =
+      std::lower_bound(table.begin(), table.end(), cp,
+                       [](const CodePointRange& r, std::uint32_t c) { return r.last < c; });
+  return it != table.end() && cp >= it->first;
 }
 
 // Decodes one UTF-8 character at s[i]; an invalid byte reads as U+FFFD.

@@ -326,6 +326,19 @@ TEST(JsonMessages, FoundStringsAreShownQuotedAndEscaped) {
       {"e\xCC\x81", R"(string "e\u{301}")"},
       {"\x01\x7F\xC2\x85", R"(string "\u{1}\u{7f}\u{85}")"},
       {"\xEF\xBB\xBF", R"(string "\u{feff}")"},
+      // Not printable (unassigned, spaces but U+0020, separators) or grapheme-extending.
+      {"a\xC2\xA0"
+       "b",
+       R"(string "a\u{a0}b")"},
+      {"\xE3\x80\x80", R"(string "\u{3000}")"},
+      {"a\xE0\xA5\x8D", R"(string "a\u{94d}")"},
+      {"\xCD\xB8", R"(string "\u{378}")"},
+      {"\xE2\x80\xA8", R"(string "\u{2028}")"},
+      // Beyond the Basic Multilingual Plane: an emoji and a CJK ideograph are shown, a tag, a
+      // variation selector, unassigned and private-use code points escaped.
+      {"\xF0\x9F\x98\x80\xF0\xA0\x80\x80", "string \"\xF0\x9F\x98\x80\xF0\xA0\x80\x80\""},
+      {"\xF3\xA0\x80\x81\xF3\xA0\x84\x80", R"(string "\u{e0001}\u{e0100}")"},
+      {"\xF0\xAA\x9B\xA0\xF4\x8F\xBF\xBF", R"(string "\u{2a6e0}\u{10ffff}")"},
       {"", R"(string "")"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_string(c.input), c.detail) << c.input;
