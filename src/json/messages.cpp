@@ -145,7 +145,7 @@ std::string describe_float(double v) {
   } else if (std::isinf(v)) {
     text = v < 0 ? "-inf" : "inf";
   } else {
-    // The shortest digits that read back as v, written out without an exponent.
+    // The shortest digits that read back as v: "d.ddde-07" split into sign, digits and exponent.
     char buf[64];
     const auto res =
         std::to_chars(std::begin(buf), std::end(buf), v, std::chars_format::scientific);
@@ -156,19 +156,29 @@ std::string describe_float(double v) {
       text = "-";
       mantissa.remove_prefix(1);
     }
-    std::string digits;
-    for (char c : mantissa) {
-      if (c != '.') digits.push_back(c);
-    }
-    const int exp = std::stoi(std::string(sci.substr(e + 1)));
-    const int n = static_cast<int>(digits.size());
-    if (exp < 0) {
-      text += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-    } else if (exp >= n - 1) {
-      text += digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0') + ".0";
+    const bool negative_exp = sci[e + 1] == '-';
+    int exp = 0;
+    std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp);
+    if (negative_exp) exp = -exp;
+    if (exp < -5 || exp >= 16) {
+      // Outside 1e-5 <= |v| < 1e16: "1e+300", "1.5e-7".
+      text += mantissa;
+      text += negative_exp ? "e-" : "e+";
+      text += std::to_string(negative_exp ? -exp : exp);
     } else {
-      text += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
-              digits.substr(static_cast<std::size_t>(exp + 1));
+      std::string digits;
+      for (char c : mantissa) {
+        if (c != '.') digits.push_back(c);
+      }
+      const int n = static_cast<int>(digits.size());
+      if (exp < 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+      } else if (exp >= n - 1) {
+        text += digits + std::string(static_cast<std::size_t>(exp - (n - 1)), '0') + ".0";
+      } else {
+        text += digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+                digits.substr(static_cast<std::size_t>(exp + 1));
+      }
     }
   }
   return "floating point `" + text + "`";

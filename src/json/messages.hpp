@@ -26,7 +26,8 @@ std::string unknown_variant(std::string_view name,
                             std::initializer_list<std::string_view> variants);
 
 // Found values: "string \"...\"" (text quoted and escaped for display), "integer `5`",
-// "floating point `7070.0`" (shortest exact decimal, ".0" added to whole numbers),
+// "floating point `7070.0`" (shortest digits that read back; plain from 1e-5 up to 1e16, whole
+// numbers with ".0", else "1.5e-7", "1e+300"),
 // "boolean `true`", "null", "sequence", "map".
 std::string describe_string(std::string_view s);
 std::string describe_unsigned(std::uint64_t v);

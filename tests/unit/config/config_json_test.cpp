@@ -330,7 +330,7 @@ TEST(ConfigJson, TextReader) {
        "invalid type: floating point `7070.0`, expected u16 at line 1 column 21"},
       {R"({"baud_rate":1e400})", "number out of range at line 1 column 18"},
       {R"({"baud_rate":99999999999999999999})",
-       "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 column 33"},
+       "invalid type: floating point `1e+20`, expected u32 at line 1 column 33"},
       {R"({"printer_kind":"USB"})",
        "unknown variant `USB`, expected one of `serial`, `usb`, `spooler` at line 1 column 21"},
       {R"({"auto_start_server":1})",

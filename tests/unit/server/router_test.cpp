@@ -78,6 +78,8 @@ TEST_F(Router, RejectsBodiesThatAreNotAPrintRequest) {
        data + "invalid type: string \"QQ==\", expected struct PrintRequest at line 1 column 6"},
       {"null", 422, data + "invalid type: null, expected struct PrintRequest at line 1 column 4"},
       {R"({"x":[1,}, "data":"QQ=="})", 400, syntax + "x: expected value at line 1 column 9"},
+      {R"({"data":1e300})", 422,
+       data + "data: invalid type: floating point `1e+300`, expected a string at line 1 column 13"},
       {R"("a\u00a0b")", 422,
        data +
            "invalid type: string \"a\\u{a0}b\", expected struct PrintRequest at line 1 column 10"},
