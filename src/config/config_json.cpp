@@ -121,6 +121,10 @@ json::Read<PrinterKind> read_kind(json::Reader& r) {
   if (!kind) return r.data_error(unknown_kind(*name));
   if (auto k = r.colon(); !k) return k.take_error();
   if (auto u = r.read_null(kUnit); !u) return u.take_error();
+  // Only the closing brace may follow the variant's value; a comma is no trailing comma here.
+  if (const auto after = r.peek(); after && *after != '}') {
+    return r.error(json::Syntax::expected_value);
+  }
   if (auto e = r.end_object(); !e) return e.take_error();
   return *kind;
 }

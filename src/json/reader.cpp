@@ -160,12 +160,12 @@ std::string_view syntax_text(Syntax s) {
 }
 
 ReadError ReadError::in(std::string_view p) && {
-  if (path.empty()) {
+  if (!path) {
     path = std::string(p);
-  } else if (path.front() == '[') {
-    path = std::string(p) + path;
+  } else if (!path->empty() && path->front() == '[') {
+    path = std::string(p) + *path;
   } else {
-    path = std::string(p) + "." + path;
+    path = std::string(p) + "." + *path;
   }
   return std::move(*this);
 }
@@ -176,7 +176,7 @@ std::string ReadError::located() const {
 }
 
 std::string ReadError::detail() const {
-  return path.empty() ? located() : path + ": " + located();
+  return path ? *path + ": " + located() : located();
 }
 
 std::string describe_number(const Number& n) {
@@ -329,7 +329,55 @@ Read<void> Reader::parse_string(std::string* out) {
   }
 }
 
-Read<Number> Reader::parse_number(bool convert) {
+Read<void> Reader::skip_string() {
+  for (;;) {
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (pos_ == text_.size()) return error(Syntax::eof_string);
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    // A control character is reported where the reader stands, before it.
+    if (c != '\\') return error(Syntax::control_character);
+    ++pos_;
+    if (auto e = parse_escape(nullptr); !e) return e;
+  }
+}
+
+// A discarded number is checked for its syntax only; the end of the text inside it is an invalid
+// number, not an end of input.
+Read<void> Reader::skip_number() {
+  const std::size_t n = text_.size();
+  if (text_[pos_] == '-') ++pos_;
+  if (pos_ == n) return error(Syntax::invalid_number);
+  const char lead = text_[pos_++];
+  if (lead == '0') {
+    if (pos_ < n && is_digit(text_[pos_])) return peek_error(Syntax::invalid_number);
+  } else if (lead >= '1' && lead <= '9') {
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return error(Syntax::invalid_number);
+  }
+  if (pos_ < n && text_[pos_] == '.') {
+    const std::size_t digits = ++pos_;
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    if (pos_ == digits) return peek_error(Syntax::invalid_number);
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ == n || !is_digit(text_[pos_++])) return error(Syntax::invalid_number);
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  return {};
+}
+
+Read<Number> Reader::parse_number() {
   const std::size_t start = pos_;
   const std::size_t n = text_.size();
   bool positive = true;
@@ -368,15 +416,31 @@ Read<Number> Reader::parse_number(bool convert) {
     }
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
+    const std::size_t mantissa_end = pos_++;
     is_float = true;
-    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    bool negative_exp = false;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) negative_exp = text_[pos_++] == '-';
     if (pos_ == n) return error(Syntax::eof_value);
-    if (!is_digit(text_[pos_++])) return error(Syntax::invalid_number);
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    if (!is_digit(text_[pos_])) {
+      ++pos_;
+      return error(Syntax::invalid_number);
+    }
+    std::int32_t exp = text_[pos_++] - '0';
+    while (pos_ < n && is_digit(text_[pos_])) {
+      const int d = text_[pos_++] - '0';
+      if (exp > (std::numeric_limits<std::int32_t>::max() - d) / 10) {
+        // The exponent leaves the 32-bit range at this digit: a non-zero number grows out of
+        // range here, anything else is zero.
+        const std::string_view mantissa = text_.substr(start, mantissa_end - start);
+        const bool zero = mantissa.find_first_of("123456789") == std::string_view::npos;
+        if (!zero && !negative_exp) return error(Syntax::number_out_of_range);
+        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        break;
+      }
+      exp = exp * 10 + d;
+    }
   }
   Number num;
-  if (!convert) return num;
   if (!is_float && !overflow) {
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (positive) {
@@ -429,7 +493,7 @@ Read<Number> Reader::read_number(std::string_view expected) {
   const auto c = peek();
   if (!c) return peek_error(Syntax::eof_value);
   if (*c != '-' && !is_digit(*c)) return invalid_type(expected);
-  return parse_number(true);
+  return parse_number();
 }
 
 Read<std::uint64_t> Reader::read_uint(std::uint64_t max, std::string_view expected) {
@@ -491,7 +555,7 @@ ReadError Reader::invalid_type(std::string_view expected) {
       break;
     default:
       if (c && (*c == '-' || is_digit(*c))) {
-        auto n = parse_number(true);
+        auto n = parse_number();
         if (!n) return n.take_error();
         found = describe_number(*n);
         break;
@@ -502,49 +566,68 @@ ReadError Reader::invalid_type(std::string_view expected) {
 }
 
 Read<void> Reader::skip_value() {
-  const auto c = peek();
-  if (!c) return peek_error(Syntax::eof_value);
-  switch (*c) {
-    case 'n':
-      eat();
-      return parse_ident("ull");
-    case 't':
-      eat();
-      return parse_ident("rue");
-    case 'f':
-      eat();
-      return parse_ident("alse");
-    case '"':
-      eat();
-      return parse_string(nullptr);
-    case '[': {
-      if (auto b = begin_array(); !b) return b;
-      for (;;) {
-        auto more = next_element();
-        if (!more) return more.take_error();
-        if (!*more) break;
-        if (auto s = skip_value(); !s) return s;
+  // One pass over the text with the open brackets in open_ (innermost last), so no depth limit and
+  // no recursion.
+  open_.clear();
+  for (;;) {
+    auto c = peek();
+    if (!c) return peek_error(Syntax::eof_value);
+    bool opened = false;
+    switch (*c) {
+      case 'n':
+      case 't':
+      case 'f': {
+        eat();
+        const std::string_view rest = *c == 'n' ? "ull" : *c == 't' ? "rue" : "alse";
+        if (auto e = parse_ident(rest); !e) return e;
+        break;
       }
-      return end_array();
+      case '"':
+        eat();
+        if (auto e = skip_string(); !e) return e;
+        break;
+      case '[':
+      case '{':
+        eat();
+        open_.push_back(*c);
+        opened = true;
+        break;
+      default:
+        if (*c != '-' && !is_digit(*c)) return peek_error(Syntax::expected_value);
+        if (auto e = skip_number(); !e) return e;
     }
-    case '{': {
-      if (auto b = begin_object(); !b) return b;
-      for (;;) {
-        auto more = next_member(nullptr);
-        if (!more) return more.take_error();
-        if (!*more) break;
-        if (auto k = colon(); !k) return k;
-        if (auto s = skip_value(); !s) return s;
+    // After a value a comma or a closing bracket follows; right after an opening bracket, a
+    // closing one or the first element or member.
+    bool after_value = !opened;
+    for (;;) {
+      if (open_.empty()) return {};
+      const bool in_array = open_.back() == '[';
+      c = peek();
+      if (!c) return peek_error(in_array ? Syntax::eof_list : Syntax::eof_object);
+      if (*c == ',' && after_value) {
+        eat();
+        break;
       }
-      return end_object();
+      if (*c == (in_array ? ']' : '}')) {
+        eat();
+        open_.pop_back();
+        after_value = true;
+        continue;
+      }
+      if (after_value) {
+        return peek_error(in_array ? Syntax::expected_list_comma_or_end
+                                   : Syntax::expected_object_comma_or_end);
+      }
+      break;
     }
-    default:
-      if (*c == '-' || is_digit(*c)) {
-        auto n = parse_number(false);
-        if (!n) return n.take_error();
-        return {};
-      }
-      return peek_error(Syntax::expected_value);
+    if (open_.back() == '{') {
+      c = peek();
+      if (!c) return peek_error(Syntax::eof_object);
+      if (*c != '"') return peek_error(Syntax::key_must_be_string);
+      eat();
+      if (auto e = skip_string(); !e) return e;
+      if (auto e = colon(); !e) return e;
+    }
   }
 }
 

@@ -20,7 +20,7 @@
 //     if (**key == "data") {
 //       auto s = r.read_string("a string");
 //       if (!s) return s.take_error().in("data");
-//     } else if (auto s = r.skip_value(); !s) {  // any value, nesting bounded
+//     } else if (auto s = r.skip_value(); !s) {  // any value, however deep
 //       return s.take_error().in(**key);
 //     }
 //   }
@@ -28,9 +28,11 @@
 //   if (auto f = r.finish(); !f) return f.error();  // only whitespace may follow
 //
 // ReadError::detail() is "path: message at line L column C" (no path part when none was set).
-// Arrays go the same way with begin_array / next_element / end_array. Nesting deeper than
-// kMaxDepth - 1 levels fails with "recursion limit exceeded", so hostile input cannot exhaust the
-// stack. Message builders for data errors are in json/messages.hpp.
+// Arrays go the same way with begin_array / next_element / end_array. Containers opened with
+// begin_object / begin_array deeper than kMaxDepth - 1 levels fail with "recursion limit
+// exceeded", so a recursive record reader cannot exhaust the stack; skip_value keeps its open
+// brackets on the heap and has no depth limit. Message builders for data errors are in
+// json/messages.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +87,7 @@ struct ReadError {
   Category category = Category::syntax;
   std::string message;  // without path or position
   Position position;
-  std::string path;  // "data", "[0]", or empty
+  std::optional<std::string> path;  // "data", "[0]", "" (the empty key), or none
 
   bool is_syntax() const { return category == Category::syntax; }
   // Sets the path unless an inner one is already set.
@@ -174,7 +176,10 @@ class Reader {
   Read<void> read_null(std::string_view expected);
   // Consumes a null and answers true when the next value is null; else consumes nothing.
   Read<bool> take_null();
-  // Reads and discards any value.
+  // Reads and discards any value, nested to any depth. Its errors are those of a discarding
+  // reader: "expected value" after a comma before "]", "key must be a string" after one before
+  // "}", "invalid number" at the end of the text inside a number, and a control character in a
+  // string reported at the byte before it.
   Read<void> skip_value();
   // The typed-value error for the next value: consumes a scalar (a malformed one gives its syntax
   // error), leaves an array or object in place.
@@ -198,15 +203,18 @@ class Reader {
  private:
   Position position_of(std::size_t index) const;
   Read<void> parse_ident(std::string_view rest);
-  Read<void> parse_string(std::string* out);  // after the opening quote; nullptr: discard
+  Read<void> parse_string(std::string* out);  // after the opening quote
+  Read<void> skip_string();                   // after the opening quote
+  Read<void> skip_number();
   Read<void> parse_escape(std::string* out);
   Read<std::uint16_t> hex_escape();
-  Read<Number> parse_number(bool convert);
+  Read<Number> parse_number();
   Read<bool> next_member(std::string* key);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth;
+  std::string open_;    // skip_value's open brackets, innermost last
   bool first_ = false;  // just after an opening bracket
 };
 

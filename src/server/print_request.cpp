@@ -142,6 +142,8 @@ json::Read<PrintRequest> parse_print_request(std::string_view body) {
     auto element = r.next_element();
     if (!element) return element.take_error();
     if (!*element) {
+      // Reported after the closing bracket.
+      if (auto e = r.end_array(); !e) return e.take_error();
       return r.data_error(json::invalid_length(0, "struct PrintRequest with 1 element"));
     }
     auto s = r.read_string("a string");

@@ -128,7 +128,9 @@ TEST(ConfigJson, PrinterKindForms) {
        "unknown variant `USB`, expected one of `serial`, `usb`, `spooler` at line 1 "
        "column 5"},
       {"{\"usb\":1}", "invalid type: integer `1`, expected unit at line 1 column 8"},
-      {"{\"usb\":null,\"serial\":null}", "trailing comma at line 1 column 12"},
+      // Only the closing brace may follow the variant's value.
+      {"{\"usb\":null,\"serial\":null}", "expected value at line 1 column 11"},
+      {"{\"usb\":null", "EOF while parsing an object at line 1 column 11"},
       {"{}", "expected value at line 1 column 2"},
       {"5", "expected value at line 1 column 1"},
       {"\"usb\" x", "trailing characters at line 1 column 7"},
@@ -343,7 +345,9 @@ TEST(ConfigJson, TextReader) {
       {"{\"printer_port\":\"\xFF\"}", "invalid unicode code point at line 1 column 19"},
       {R"({"printer_port":"a",})", "trailing comma at line 1 column 21"},
       {R"({"x":[1,}]})", "expected value at line 1 column 9"},
-      {deep, "recursion limit exceeded at line 1 column 132"},
+      {R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
+      // A discarded value may nest to any depth.
+      {deep, "missing field `printer_kind` at line 1 column 406"},
   };
   for (const auto& c : cases) {
     const auto r = app_config_from_json(c.text);

@@ -110,6 +110,10 @@ TEST(JsonReader, SyntaxMessagesWithLineAndColumn) {
       {"1e", "EOF while parsing a value at line 1 column 2"},
       {"1e+x", "invalid number at line 1 column 4"},
       {"1e400", "number out of range at line 1 column 5"},
+      // An exponent stops at the digit that leaves the 32-bit range.
+      {"1e99999999999999999999", "number out of range at line 1 column 12"},
+      {"0.0e99999999999999999999", ""},
+      {"1e-99999999999999999999", ""},
       {"-1e400", "number out of range at line 1 column 6"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 4"},
@@ -140,10 +144,28 @@ TEST(JsonReader, SyntaxMessagesWithLineAndColumn) {
   }
 }
 
-TEST(JsonReader, SkipValueChecksSyntaxLikeTheTypedCalls) {
+TEST(JsonReader, SkipValueChecksSyntaxWithTheDiscardingReadersTexts) {
   const Case cases[] = {
       {"{\"a\":[1,{\"b\":null}],\"c\":\"\\u0041\"}", ""},
-      {"{\"a\":[1,]}", "trailing comma at line 1 column 9"},
+      {"[[],{},[{}],{\"\":[]}]", ""},
+      // No trailing comma in a discarded value: a value or a key is missing.
+      {"{\"a\":[1,]}", "expected value at line 1 column 9"},
+      {"{\"a\":1,}", "key must be a string at line 1 column 8"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[1}", "expected `,` or `]` at line 1 column 3"},
+      {"{\"a\":1]", "expected `,` or `}` at line 1 column 7"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\":1,", "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      // The end of the text inside a number is an invalid number.
+      {"-", "invalid number at line 1 column 1"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"1e+", "invalid number at line 1 column 3"},
+      // A control character is reported at the byte before it.
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"[\"\\q\"]", "invalid escape at line 1 column 4"},
       {"[01]", "invalid number at line 1 column 3"},
@@ -156,17 +178,19 @@ TEST(JsonReader, SkipValueChecksSyntaxLikeTheTypedCalls) {
   }
 }
 
-TEST(JsonReader, NestingIsBounded) {
+TEST(JsonReader, NestingIsBoundedOnlyWhereValuesAreKept) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_EQ(walk_text(ok), "");
-  EXPECT_EQ(skip_text(ok), "");
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(walk_text(deep), "recursion limit exceeded at line 1 column 128");
-  EXPECT_EQ(skip_text(deep), "recursion limit exceeded at line 1 column 128");
-  // Hostile depth, objects and arrays mixed, unterminated: an error, never a crash.
+  EXPECT_EQ(skip_text(deep), "");
+  // Hostile depth, objects and arrays mixed: discarded without recursion, terminated or not.
   std::string hostile;
   for (int i = 0; i < 200000; ++i) hostile += i % 2 ? "{\"k\":" : "[";
-  EXPECT_EQ(skip_text(hostile), "recursion limit exceeded at line 1 column 380");
+  EXPECT_EQ(skip_text(hostile), "EOF while parsing a value at line 1 column 600000");
+  std::string closed = hostile + "0";
+  for (int i = 200000; i-- > 0;) closed += i % 2 ? "}" : "]";
+  EXPECT_EQ(skip_text(closed), "");
 }
 
 TEST(JsonReader, MutatedInputGivesAnErrorOrAValueNeverACrash) {

@@ -78,6 +78,27 @@ TEST_F(Router, RejectsBodiesThatAreNotAPrintRequest) {
        data + "invalid type: string \"QQ==\", expected struct PrintRequest at line 1 column 6"},
       {"null", 422, data + "invalid type: null, expected struct PrintRequest at line 1 column 4"},
       {R"({"x":[1,}, "data":"QQ=="})", 400, syntax + "x: expected value at line 1 column 9"},
+      // A discarded member's value has the discarding reader's texts and positions.
+      {R"({"x":[1,],"data":"QQ=="})", 400, syntax + "x: expected value at line 1 column 9"},
+      {R"({"x":{"a":1,},"data":"QQ=="})", 400,
+       syntax + "x: key must be a string at line 1 column 13"},
+      {R"({"data":"QQ==","x":-)", 400, syntax + "x: invalid number at line 1 column 20"},
+      {R"({"data":"QQ==","x":1.)", 400, syntax + "x: invalid number at line 1 column 21"},
+      {R"({"data":"QQ==","x":1e+)", 400, syntax + "x: invalid number at line 1 column 22"},
+      {R"({"x":[1,{"y":null,)", 400, syntax + "x: EOF while parsing an object at line 1 column 18"},
+      {"{\"x\":\"a\tb\",\"data\":\"QQ==\"}", 400,
+       syntax + "x: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                "column 7"},
+      {"{\"x\":\"a\nb\",\"data\":\"QQ==\"}", 400,
+       syntax + "x: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                "column 7"},
+      {R"({"":-})", 400, syntax + ": invalid number at line 1 column 6"},
+      {R"({"data":1e99999999999999999999})", 400,
+       syntax + "data: number out of range at line 1 column 20"},
+      {"[]", 422,
+       data + "invalid length 0, expected struct PrintRequest with 1 element at line 1 column 2"},
+      {" [ ] ", 422,
+       data + "invalid length 0, expected struct PrintRequest with 1 element at line 1 column 4"},
       {R"({"data":1e300})", 422,
        data + "data: invalid type: floating point `1e+300`, expected a string at line 1 column 13"},
       {R"("a\u00a0b")", 422,
@@ -95,23 +116,26 @@ TEST_F(Router, RejectsBodiesThatAreNotAPrintRequest) {
   }
 }
 
-TEST_F(Router, NestingBeyondTheBoundIsASyntaxErrorOfItsMember) {
-  auto post = [this](std::size_t arrays) {
+TEST_F(Router, DiscardedMembersNestToAnyDepth) {
+  auto post = [this](const std::string& member) {
     Request req{http::verb::post, "/print", 11};
     req.set(http::field::content_type, "application/json");
-    req.body() =
-        R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + R"(,"data":"QQ=="})";
+    req.body() = R"({"x":)" + member + R"(,"data":"QQ=="})";
     return answer(std::move(req));
   };
-  // The object and 126 arrays are 127 levels: read and dropped.
-  EXPECT_EQ(post(126).result_int(), 503u);
-  for (std::size_t arrays : {127u, 100000u}) {
-    const Response res = post(arrays);
-    EXPECT_EQ(res.result_int(), 400u);
-    EXPECT_TRUE(res.body().starts_with(
-        "Failed to parse the request body as JSON: x: recursion limit exceeded at line 1 column "))
-        << res.body();
+  std::string mixed;
+  for (int i = 0; i < 100000; ++i) mixed += i % 2 ? R"({"k":)" : "[";
+  mixed += "1";
+  for (int i = 100000; i-- > 0;) mixed += i % 2 ? "}" : "]";
+  // Read and dropped: the 503 of the unconfigured printer.
+  for (const std::string& member : {std::string(127, '[') + std::string(127, ']'),
+                                    std::string(1000000, '[') + std::string(1000000, ']'), mixed}) {
+    EXPECT_EQ(post(member).result_int(), 503u) << member.size();
   }
+  const Response res = post(std::string(1000000, '[') + "1}");
+  EXPECT_EQ(res.body(),
+            "Failed to parse the request body as JSON: x: expected `,` or `]` at line 1 column "
+            "1000007");
 }
 
 TEST_F(Router, BodyFailureRepliesCarryTheCorsHeaders) {
