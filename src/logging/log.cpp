@@ -2,8 +2,11 @@
 
 #include <spdlog/details/os.h>
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,8 +25,8 @@ class LineFormatter final : public spdlog::formatter {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d [", tm.tm_hour, tm.tm_min,
-                                tm.tm_sec);
+    const int n =
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d [", tm.tm_hour, tm.tm_min, tm.tm_sec);
     dest.append(buf, buf + n);
     const std::string_view level = level_text(msg.level);
     dest.append(level.data(), level.data() + level.size());
@@ -38,18 +41,53 @@ class LineFormatter final : public spdlog::formatter {
  private:
   static std::string_view level_text(spdlog::level::level_enum level) {
     switch (level) {
-      case spdlog::level::trace: return "TRACE";
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARN";
-      default: return "ERROR";
+      case spdlog::level::trace:
+        return "TRACE";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARN";
+      default:
+        return "ERROR";
     }
   }
 };
 
+// Appends each line with one write, straight to the file. The descriptor is close-on-exec, so
+// the processes that the program starts do not keep the log open.
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit AppendFileSink(int fd) : fd_(fd) {}
+  ~AppendFileSink() override { ::close(fd_); }
+  AppendFileSink(const AppendFileSink&) = delete;
+  AppendFileSink& operator=(const AppendFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {  // a failed write is ignored
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+
 struct Registry {
   std::mutex mu;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks =
+      std::make_shared<spdlog::sinks::dist_sink_mt>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -86,23 +124,22 @@ spdlog::logger& commands() {
   return l;
 }
 
-std::unique_ptr<spdlog::formatter> make_line_formatter() { return std::make_unique<LineFormatter>(); }
+std::unique_ptr<spdlog::formatter> make_line_formatter() {
+  return std::make_unique<LineFormatter>();
+}
 
 Result<void> install_file_logger(const std::filesystem::path& file) {
-  std::FILE* probe = std::fopen(file.c_str(), "ab");
-  if (!probe) return Error{std::strerror(errno)};
-  std::fclose(probe);
-  try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
-    sink->set_formatter(make_line_formatter());
-    add_sink(std::move(sink));
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Error{std::strerror(errno)};
+  auto sink = std::make_shared<AppendFileSink>(fd);
+  sink->set_formatter(make_line_formatter());
+  add_sink(std::move(sink));
   return success();
 }
 
-void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().sinks->add_sink(std::move(sink)); }
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  registry().sinks->add_sink(std::move(sink));
+}
 
 void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
   registry().sinks->remove_sink(sink);

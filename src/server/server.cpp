@@ -1,6 +1,7 @@
 #include "server/server.hpp"
 
 #include "logging/log.hpp"
+#include "platform/descriptors.hpp"
 #include "runtime/runtime.hpp"
 #include "server/connection.hpp"
 
@@ -54,7 +55,10 @@ struct Connections {
 Result<void> bind_listener(tcp::acceptor& acceptor, std::uint16_t port) {
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol(), ec);
+  auto fd = platform::open_tcp4_socket();
+  if (!fd) return Error{fd.error()};
+  acceptor.assign(endpoint.protocol(), *fd, ec);
+  if (ec) platform::close_descriptor(*fd);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(1024, ec);
@@ -87,6 +91,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
       if (!acceptor.is_open()) break;
       continue;
     }
+    platform::keep_from_children(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto slot = std::make_shared<ConnectionSlot>(strand, timeouts);

@@ -1,5 +1,6 @@
-"""The real program, started with the descriptor limit of a desktop session (soft 1024), keeps
-serving other clients while a thousand idle kept-alive connections are open."""
+"""The real program's connections: started with the descriptor limit of a desktop session (soft
+1024) it keeps serving other clients while a thousand idle kept-alive connections are open, and
+the processes that it starts inherit none of its descriptors."""
 
 import base64
 import json
@@ -89,6 +90,52 @@ class Connections(harness.DesktopTest):
                 s.close()
             os.close(master)
             os.close(slave)
+
+    def test_web_view_processes_hold_no_descriptor_of_the_program(self):
+        """The web view starts its processes after the server and the log file are open; a
+        listening socket they inherited would keep the port taken after a stop."""
+        with Program(auto_start=True) as p:
+            wait_until(lambda: p.status() is not None, what="the server")
+            listener = listening_inode(p.port)
+            kids = wait_until(lambda: web_processes(p.proc.pid), what="the web view's processes")
+            for pid in kids:
+                links = fd_links(pid)
+                self.assertNotIn(f"socket:[{listener}]", links, pid)
+                self.assertNotIn(os.path.realpath(p.log_path), links, pid)
+
+
+def listening_inode(port):
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[1] == f"0100007F:{port:04X}" and fields[3] == "0A":  # LISTEN
+                return fields[9]
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+def web_processes(pid):
+    """The WebKit processes below the program."""
+    found = []
+    for d in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat.split("(", 1)[1].rsplit(")", 1)
+        if int(rest.split()[1]) == pid and name.startswith("WebKit"):
+            found.append(int(d))
+    return found if len(found) >= 2 else None
+
+
+def fd_links(pid):
+    links = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            links.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return links
 
 
 if __name__ == "__main__":
