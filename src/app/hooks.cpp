@@ -18,8 +18,8 @@ void show_and_focus(shell::App& app) {
 }  // namespace
 
 shell::Window* main_window(shell::App& app) {
-  shell::Window* w = shell::get_window(app, "main");
-  return w && w->webview ? w : nullptr;
+  // Every window of the shell holds a web view; during the start-up hook it is not built yet.
+  return shell::get_window(app, "main");
 }
 
 void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {

@@ -342,6 +342,8 @@ GdkPixbuf* icon_pixbuf(const Icon& icon) {
       [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
 }
 
+// The window without its web view, shown when the configuration says so. Its one child is a box
+// that the web view fills once it is built.
 Result<Window*> create_window(App& app, const WindowConfig& cfg) {
   auto win = std::make_unique<Window>();
   win->label = cfg.label;
@@ -368,7 +370,38 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
     gtk_window_set_icon(gtkw, pb);
     g_object_unref(pb);
   }
+  win->gtk = gw;
+  Window* w = win.get();
 
+  // The inner size is fixed for a window that cannot be resized.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (cfg.resizable) {
+    gtk_window_set_default_size(gtkw, cfg.width, cfg.height);
+  } else {
+    gtk_widget_set_size_request(content, cfg.width, cfg.height);
+    gtk_window_set_resizable(gtkw, FALSE);
+  }
+  gtk_container_add(GTK_CONTAINER(gw), content);
+
+  g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete), w);
+  g_signal_connect(gw, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(gw, "focus-in-event", G_CALLBACK(on_focus_in), w);
+  g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
+  g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), w);
+
+  if (cfg.maximized) gtk_window_maximize(gtkw);
+  if (cfg.fullscreen) gtk_window_fullscreen(gtkw);
+  gtk_widget_show(content);
+  if (cfg.visible) {
+    gtk_widget_show(gw);
+    if (cfg.focus) gtk_window_present(gtkw);
+  }
+  app.windows.push_back(std::move(win));
+  return w;
+}
+
+// Builds the window's web view and loads its page.
+void build_web_view(App& app, Window& win, const WindowConfig& cfg) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = make_settings(cfg);
   auto* view =
@@ -376,9 +409,8 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
                                    "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
-  win->gtk = gw;
-  win->webview = view;
-  Window* w = win.get();
+  win.webview = view;
+  Window* w = &win;
 
   g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
@@ -391,36 +423,17 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
-  // The inner size is fixed for a window that cannot be resized.
-  if (cfg.resizable) {
-    gtk_window_set_default_size(gtkw, cfg.width, cfg.height);
-  } else {
-    gtk_widget_set_size_request(GTK_WIDGET(view), cfg.width, cfg.height);
-    gtk_window_set_resizable(gtkw, FALSE);
-  }
-  gtk_container_add(GTK_CONTAINER(gw), GTK_WIDGET(view));
-
-  g_signal_connect(gw, "delete-event", G_CALLBACK(on_delete), w);
-  g_signal_connect(gw, "configure-event", G_CALLBACK(on_configure), w);
-  g_signal_connect(gw, "focus-in-event", G_CALLBACK(on_focus_in), w);
-  g_signal_connect(gw, "focus-out-event", G_CALLBACK(on_focus_out), w);
-  g_signal_connect(gw, "destroy", G_CALLBACK(on_destroy), w);
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(win.gtk));
+  gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view));
+  // The window was shown before its web view existed: give the page the keyboard focus.
+  GtkWindow* gtkw = GTK_WINDOW(win.gtk);
+  if (cfg.focus && !gtk_window_get_focus(gtkw)) gtk_widget_grab_focus(GTK_WIDGET(view));
 
   std::string url = cfg.url;
   if (!url.starts_with("/")) url = "/" + url;
   w->page_uri = std::string(kOrigin) + url;
   webkit_web_view_load_uri(view, w->page_uri.c_str());
-
-  if (cfg.maximized) gtk_window_maximize(gtkw);
-  if (cfg.fullscreen) gtk_window_fullscreen(gtkw);
-  if (cfg.visible) {
-    gtk_widget_show_all(gw);
-    if (cfg.focus) gtk_window_present(gtkw);
-  } else {
-    gtk_widget_show(GTK_WIDGET(view));
-  }
-  app.windows.push_back(std::move(win));
-  return w;
 }
 
 struct Startup {
@@ -431,13 +444,20 @@ struct Startup {
 gboolean on_loop_ready(gpointer data) {
   auto* s = static_cast<Startup*>(data);
   App& app = *s->app;
+  std::vector<std::pair<Window*, const WindowConfig*>> created;
   for (const auto& cfg : app.context.windows) {
     if (!cfg.create) continue;
     auto w = create_window(app, cfg);
     if (!w) fatal("Failed to setup app: " + w.error());
+    created.emplace_back(*w, &cfg);
   }
   if (s->setup) {
     if (auto r = s->setup(app); !r) fatal("Failed to setup app: " + r.error());
+  }
+  // The web views come last: building one (its web context and processes) takes longer than
+  // everything before, and the start-up hook has started the print server meanwhile.
+  for (auto [w, cfg] : created) {
+    if (w->gtk) build_web_view(app, *w, *cfg);
   }
   delete s;
   return G_SOURCE_REMOVE;

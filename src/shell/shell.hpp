@@ -29,8 +29,8 @@ inline constexpr std::string_view kOrigin = "plovex://localhost";
 struct Window {
   std::string label;
   GtkWidget* gtk = nullptr;
-  WebKitWebView* webview = nullptr;
-  std::string page_uri;  // the compiled-in page the web view shows
+  WebKitWebView* webview = nullptr;  // built after the start-up hook
+  std::string page_uri;              // the compiled-in page the web view shows
   App* app = nullptr;
   bool resizable = true;
   bool maximizable = true;
@@ -105,9 +105,9 @@ struct App {
 Builder default_builder();
 
 // Builds the application from the builder and the context and runs its event loop on the calling
-// thread. When the loop is ready it creates the configured windows and runs the start-up hook;
-// a failure of either is fatal. Returns the exit code given to request_exit, after clean-up.
-// Fails when the application cannot be built (no display).
+// thread. When the loop is ready it creates the configured windows, runs the start-up hook and
+// then builds the windows' web views; a failure of the first two is fatal. Returns the exit code
+// given to request_exit, after clean-up. Fails when the application cannot be built (no display).
 Result<int> run_app(Builder builder, Context context, int argc, char** argv);
 
 // Ends the event loop; run_app then returns the code.
