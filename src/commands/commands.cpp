@@ -37,7 +37,7 @@ asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig confi
   const ConfigSnapshot snapshot = guard.snapshot_config();
   guard.release();
   // A failed save leaves the record sent in the shared state: nothing is rolled back.
-  co_return save_config_snapshot(state, snapshot);
+  co_return co_await save_config_snapshot(state, snapshot);
 }
 
 asio::awaitable<void> start_server_cmd(SharedState state) {

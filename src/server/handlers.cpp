@@ -87,7 +87,7 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
     guard->print_count += 1;
     updated = guard.snapshot_config();
   }
-  if (auto saved = save_config_snapshot(state, updated); !saved) {
+  if (auto saved = co_await save_config_snapshot(state, updated); !saved) {
     log::server().error("Failed to save config after print: {}", saved.error());
   }
   log::server().info("Print successful to {}", target);

@@ -167,7 +167,7 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
     guard->config.server_port = *bound;
     snapshot = guard.snapshot_config();
   }
-  if (auto saved = save_config_snapshot(state, snapshot); !saved) {
+  if (auto saved = co_await save_config_snapshot(state, snapshot); !saved) {
     log::server().error("Failed to persist bound port: {}", saved.error());
   }
   log::server().info("HTTP server listening on 127.0.0.1:{}", *bound);

@@ -6,6 +6,7 @@
 #include "state/config_saves.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -53,9 +54,12 @@ class [[nodiscard]] StateGuard {
 // Waits for the state mutex (suspending the coroutine, not the thread).
 boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared);
 
-// Saves a snapshot to config.json in the order the snapshots were taken (see save_snapshot).
-inline Result<void> save_config_snapshot(const SharedState& shared, const ConfigSnapshot& s) {
-  return save_snapshot(shared->saves, s);
+// Saves a snapshot to config.json in the order the snapshots were taken, off the run time's
+// threads; completes once a write that holds the snapshot's change has finished (see
+// ConfigSaves::async_save).
+inline boost::asio::awaitable<Result<void>> save_config_snapshot(const SharedState& shared,
+                                                                 ConfigSnapshot s) {
+  return shared->saves.async_save(std::move(s), boost::asio::use_awaitable);
 }
 
 }  // namespace plovex

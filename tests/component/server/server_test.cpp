@@ -6,6 +6,7 @@
 #include "support/base64.hpp"
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
+#include "support/sync_gate.hpp"
 #include "unit/server/reply_table.hpp"
 #include "unit/server/support.hpp"
 
@@ -17,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -331,6 +333,51 @@ TEST_F(PtyServer, TwoPrintsAtOnceOnOneSerialPort) {
   EXPECT_EQ(head, bytes);
   EXPECT_EQ(first.get().status, 200u);
   EXPECT_EQ(snapshot().print_count, 1u);
+}
+
+// Storage that takes its time: the saves of a burst of prints wait for it off the run time's
+// threads, so /status answers meanwhile, and each print's reply still waits for a save that holds
+// its change.
+TEST_F(PtyServer, StatusAnswersWhileTheSavesOfPrintsWaitForStorage) {
+  test::SyncGate gate;
+  // The print count, or nothing when the run time does not get to it in time.
+  const auto print_count = [this]() -> std::optional<std::uint64_t> {
+    auto done = std::make_shared<std::promise<std::uint64_t>>();
+    auto count = done->get_future();
+    asio::co_spawn(
+        rt_.executor(),
+        [](SharedState s) -> asio::awaitable<std::uint64_t> {
+          auto g = co_await lock_state(s);
+          co_return g->print_count;
+        }(state_),
+        [done](std::exception_ptr, std::uint64_t n) { done->set_value(n); });
+    if (count.wait_for(5s) != std::future_status::ready) return std::nullopt;
+    return count.get();
+  };
+  constexpr std::uint64_t kPrints = 8;  // twice the run time's threads
+  std::vector<std::future<HttpReply>> prints;
+  for (std::uint64_t i = 1; i <= kPrints; ++i) {
+    prints.push_back(std::async(std::launch::async,
+                                [this] { return test::post_print(port_, R"({"data":"QQ=="})"); }));
+    // One job at a time has the port: the next one is sent once this one has printed.
+    ASSERT_EQ(pty_.read_bytes(1, 20s).size(), 1u) << "print " << i;
+    ASSERT_TRUE(test::eventually([&] { return print_count() == i; }, 20s)) << "print " << i;
+  }
+  ASSERT_TRUE(gate.wait_for_syncs(1));
+  auto status = std::async(std::launch::async,
+                           [this] { return test::http_call(port_, http::verb::get, "/status"); });
+  ASSERT_EQ(status.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(status.get().status, 200u);
+  for (auto& p : prints) EXPECT_EQ(p.wait_for(0s), std::future_status::timeout);
+
+  gate.open();
+  for (auto& p : prints) {
+    const HttpReply reply = p.get();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, R"({"ok":true})");
+  }
+  EXPECT_EQ(gate.syncs(), 2);  // the first print's save, then one for the seven due together
+  EXPECT_EQ(load_config(dir_).last_print_at, snapshot().config.last_print_at);
 }
 
 TEST_F(PtyServer, AStopAnswersThePrintUnderWayThenRefusesConnections) {

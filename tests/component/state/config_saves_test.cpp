@@ -4,12 +4,14 @@
 #include "config/settings_file.hpp"
 #include "runtime/runtime.hpp"
 #include "support/files.hpp"
+#include "support/sync_gate.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 
 using test::read_file;
 
@@ -58,8 +61,8 @@ TEST_F(ConfigSavesTest, AnOlderSnapshotNeverReplacesANewerOne) {
     // A folder path that runs through config.json makes the newer save fail.
     if (c.newer_fails) newer.folder = folder / "config.json";
 
-    const auto first = save_snapshot(saves, newer);
-    const auto second = save_snapshot(saves, older);
+    const auto first = saves.async_save(newer, asio::use_future).get();
+    const auto second = saves.async_save(older, asio::use_future).get();
     EXPECT_EQ(first.ok(), !c.newer_fails);
     EXPECT_EQ(second.ok(), first.ok());
     EXPECT_EQ(second.error(), first.error());
@@ -75,7 +78,8 @@ asio::awaitable<void> change_and_save(SharedState state, std::uint16_t n) {
   guard->config.usb_pid = n;
   const ConfigSnapshot snapshot = guard.snapshot_config();
   guard.release();
-  EXPECT_TRUE(save_config_snapshot(state, snapshot).ok());
+  const Result<void> saved = co_await save_config_snapshot(state, snapshot);
+  EXPECT_TRUE(saved.ok());
 }
 
 asio::awaitable<void> read_config(SharedState state, std::promise<AppConfig>* out) {
@@ -98,6 +102,28 @@ TEST_F(ConfigSavesTest, ConcurrentSavesEndWithTheSharedRecord) {
     ASSERT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(f.get()))
         << "round " << round;
   }
+}
+
+// Saves asked for while a write waits for its data sync share the next write and sync; each caller
+// waits until a write that holds its change has finished, and the newest record is the one kept.
+TEST_F(ConfigSavesTest, SavesDueTogetherShareOneWrite) {
+  test::SyncGate gate;
+  ConfigSaves saves;
+  std::vector<std::future<Result<void>>> done;
+  done.push_back(saves.async_save({dir_, numbered(1), 1}, asio::use_future));
+  ASSERT_TRUE(gate.wait_for_syncs(1));
+  for (std::uint16_t n = 2; n <= 9; ++n) {
+    done.push_back(saves.async_save({dir_, numbered(n), n}, asio::use_future));
+  }
+  for (auto& f : done) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(read_file(dir_ / "config.json"), "");
+  gate.open();
+  for (auto& f : done) EXPECT_TRUE(f.get().ok());
+  EXPECT_EQ(gate.syncs(), 2);
+  EXPECT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(numbered(9)));
+  // A snapshot older than the one written answers at once, with that write's outcome.
+  EXPECT_TRUE(saves.async_save({dir_, numbered(5), 5}, asio::use_future).get().ok());
+  EXPECT_EQ(gate.syncs(), 2);
 }
 
 }  // namespace
