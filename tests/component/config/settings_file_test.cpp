@@ -219,7 +219,7 @@ TEST_F(SettingsFile, LoadTakesTheRecordWholeOrNotAtAll) {
        R"("server_port":7070,"auto_start_server":true,"autostart_enabled":true,)"
        R"("last_print_at":"2025-01-15T12:30:45+02:00"})",
        offset},
-      {"deep unknown value", deep, AppConfig{}},
+      {"deep unknown value", deep, record_a()},
       {"invalid UTF-8 in an unknown value", bad_utf8_unknown, AppConfig{}},
       {"invalid UTF-8 in the port", bad_utf8_port, AppConfig{}},
       {"truncated", valid.substr(0, valid.size() / 2), AppConfig{}},
