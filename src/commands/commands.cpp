@@ -4,10 +4,11 @@
 #include "printer/test_receipt.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
-#include "server/server.hpp"
+#include "state/server_flag.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace plovex {
@@ -41,21 +42,15 @@ asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig confi
 }
 
 asio::awaitable<void> start_server_cmd(SharedState state) {
-  auto guard = co_await lock_state(state);
-  if (guard->server_running) co_return;
-  // Tested and set in one hold, so concurrent calls start one server between two stops.
-  guard->server_running = true;
-  const std::uint16_t port = guard->config.server_port;
-  guard.release();
+  const std::optional<ServerClaim> claim = co_await claim_server_start(state);
+  if (!claim) co_return;
   const auto ex = co_await asio::this_coro::executor;
-  runtime::spawn_detached(ex, command_server_task(std::move(state), port),
+  runtime::spawn_detached(ex, command_server_task(std::move(state), *claim),
                           "start_server_cmd server");
 }
 
 asio::awaitable<void> stop_server_cmd(SharedState state) {
-  co_await stop_server();
-  auto guard = co_await lock_state(state);
-  guard->server_running = false;
+  co_await stop_and_clear(state);
 }
 
 asio::awaitable<Result<void>> test_print(SharedState state) {
@@ -71,8 +66,8 @@ asio::awaitable<Result<void>> test_print(SharedState state) {
   co_return std::move(outcome).value();
 }
 
-asio::awaitable<void> command_server_task(SharedState state, std::uint16_t port) {
-  auto server = start_server(std::move(state), port);
+asio::awaitable<void> command_server_task(SharedState state, ServerClaim claim) {
+  auto server = run_claimed_server(std::move(state), claim);
   const Result<void> outcome = co_await std::move(server);
   if (!outcome) log::commands().error("Server error: {}", outcome.error());
 }

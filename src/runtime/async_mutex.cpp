@@ -31,6 +31,11 @@ AsyncMutex::Guard AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   {
     std::lock_guard lock(mu_);

@@ -40,6 +40,8 @@ class AsyncMutex {
   asio::awaitable<Guard> lock();
   // Takes the mutex only when it is free and nobody waits.
   Guard try_lock();
+  // How many tasks wait for the mutex now (tests order their tasks by it).
+  std::size_t waiting();
 
  private:
   void unlock();

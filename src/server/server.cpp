@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -132,7 +133,11 @@ ShutdownSlot& SHUTDOWN_TX() {
   return *slot;
 }
 
-asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port) {
+namespace {
+
+// claim 0: a start outside the rules of server_running, which a stop_server during its start ends.
+asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t preferred_port,
+                                         std::uint64_t claim) {
   auto& shutdown_tx = SHUTDOWN_TX();
   std::uint64_t stops_before = 0;
   {
@@ -164,6 +169,7 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   ConfigSnapshot snapshot;
   {
     auto guard = co_await lock_state(state);
+    if (claim != 0 && !claim_is_current(*state, claim)) co_return success();  // stopped already
     guard->config.server_port = *bound;
     snapshot = guard.snapshot_config();
   }
@@ -177,9 +183,11 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   {
     auto guard = co_await shutdown_tx.mutex.lock();
     // A stop that came while this server was starting was meant for it: then it does not
-    // publish, and its own sender, dropped below, ends it at once.
-    if (shutdown_tx.stops == stops_before) {
+    // publish, and its own sender, dropped below, ends it at once. A claimed start asks its
+    // claim, which a stop voids before it fires.
+    if (claim != 0 ? claim_is_current(*state, claim) : shutdown_tx.stops == stops_before) {
       replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
+      shutdown_tx.sender_claim = claim;
     }
   }
   replaced.reset();  // dropping an older server's sender stops that server
@@ -201,11 +209,25 @@ asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t pref
   co_return success();
 }
 
+}  // namespace
+
+asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port) {
+  return run_server(std::move(state), preferred_port, 0);
+}
+
+asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
+  return run_server(std::move(state), claim.port, claim.id);
+}
+
 asio::awaitable<void> stop_server() {
+  return stop_claims_before(std::numeric_limits<std::uint64_t>::max());
+}
+
+asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
   auto& shutdown_tx = SHUTDOWN_TX();
   auto guard = co_await shutdown_tx.mutex.lock();
   ++shutdown_tx.stops;
-  if (shutdown_tx.sender) {
+  if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
     auto sender = std::move(*shutdown_tx.sender);
     shutdown_tx.sender.reset();
     (void)sender.send();

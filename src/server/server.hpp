@@ -6,6 +6,7 @@
 #include "runtime/stop_signal.hpp"
 #include "server/timeouts.hpp"
 #include "state/app_state.hpp"
+#include "state/server_flag.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,6 +21,7 @@ inline constexpr int PORT_ATTEMPTS = 10;
 struct ShutdownSlot {
   runtime::AsyncMutex mutex;
   std::optional<runtime::StopSender> sender;
+  std::uint64_t sender_claim = 0;  // the claim the sender's server started under; 0 for none
   // Counts stop_server calls, so that a start can tell that a stop arrived before it published.
   std::uint64_t stops = 0;
 };
@@ -28,6 +30,10 @@ ShutdownSlot& SHUTDOWN_TX();
 // Serves on the first free port of preferred_port and the nine after it (never past 65535)
 // until stopped, then finishes with success; fails only with "No port available in range {}–{}".
 boost::asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port);
+// The same under a claim of server_running, on the claim's port: a start whose claim was voided
+// before it published its stop signal ends at once with success, and records no port once it
+// finds the claim void.
+boost::asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim);
 // The time-outs that the connections of servers started from now on get (tests shorten them).
 void set_connection_timeouts(server::ConnectionTimeouts timeouts);
 server::ConnectionTimeouts connection_timeouts();
@@ -35,5 +41,8 @@ server::ConnectionTimeouts connection_timeouts();
 // Fires the running server's stop signal; does nothing when none runs. Never waits for draining.
 // A server that is still starting when this is called stops as soon as it is listening.
 boost::asio::awaitable<void> stop_server();
+// Fires the published stop signal when its server started under a claim older than cut (or under
+// none): the stop of stop_and_clear, which leaves a server claimed after its clear running.
+boost::asio::awaitable<void> stop_claims_before(std::uint64_t cut);
 
 }  // namespace plovex

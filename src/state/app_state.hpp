@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,7 +19,7 @@ struct AppState {
   std::filesystem::path config_dir;
   AppConfig config;
   std::uint64_t print_count = 0;
-  bool server_running = false;
+  bool server_running = false;  // a server is starting or serving: see state/server_flag.hpp
 };
 
 struct StateCell {
@@ -26,6 +27,9 @@ struct StateCell {
   runtime::AsyncMutex mutex;
   AppState state;
   ConfigSaves saves;
+  // Advances at every claim and clear of server_running (see state/server_flag.hpp); written
+  // under the mutex, read without it.
+  std::atomic<std::uint64_t> flag_changes{0};
 };
 
 // Reference-counted handle to the one AppState behind its first-in-first-out async mutex.
@@ -40,6 +44,7 @@ class [[nodiscard]] StateGuard {
   AppState* operator->() const { return &cell_->state; }
   AppState& operator*() const { return cell_->state; }
   void release() { guard_.release(); }
+  StateCell& cell() const { return *cell_; }
   // config_dir and config as they stand, numbered after every snapshot taken before, for
   // save_config_snapshot once the lock is released.
   ConfigSnapshot snapshot_config() const {

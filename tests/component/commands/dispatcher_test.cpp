@@ -80,10 +80,14 @@ TEST_F(Dispatcher, StopWithoutServerRepliesNullAndClearsTheFlag) {
   EXPECT_FALSE(snapshot().server_running);
 }
 
-TEST_F(Dispatcher, ConcurrentStartsRunOneServerTask) {
-  TakenPorts taken;
-  ASSERT_EQ(taken.fds.size(), 10u);
-  update([&](AppState& s) { s.config.server_port = taken.first; });
+TEST_F(Dispatcher, ConcurrentStartsRunOneServer) {
+  std::uint16_t port = 0;
+  {
+    TakenPorts free_range;  // ten ports that were free a moment ago
+    ASSERT_EQ(free_range.fds.size(), 10u);
+    port = free_range.first;
+  }
+  update([&](AppState& s) { s.config.server_port = port; });
   constexpr int kCalls = 8;
   std::vector<std::future<Reply>> calls;
   for (int i = 0; i < kCalls; ++i) {
@@ -94,24 +98,14 @@ TEST_F(Dispatcher, ConcurrentStartsRunOneServerTask) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.text, "null");
   }
-  // Every start fails here, so each server task leaves one line.
-  ASSERT_TRUE(wait_for_log("Server error: "));
+  const std::string listening = "HTTP server listening on 127.0.0.1:";
+  ASSERT_TRUE(wait_for_log(listening + std::to_string(port)));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(count_log("Server error: "), 1u);
-  const AppState s = snapshot();
-  EXPECT_TRUE(s.server_running);  // a failed start leaves the flag set
-  EXPECT_EQ(s.config.server_port, taken.first);
-  // While the flag is set nothing starts; after a stop the next start runs a task again.
-  EXPECT_EQ(call("start_server_cmd").text, "null");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(count_log("Server error: "), 1u);
+  EXPECT_EQ(count_log(listening), 1u);
+  EXPECT_EQ(count_log("unavailable"), 0u);
+  EXPECT_TRUE(snapshot().server_running);
   EXPECT_EQ(call("stop_server_cmd").text, "null");
-  EXPECT_EQ(call("start_server_cmd").text, "null");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (count_log("Server error: ") < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(count_log("Server error: "), 2u);
+  EXPECT_FALSE(snapshot().server_running);
 }
 
 TEST_F(Dispatcher, StatusOfTheDefaultRecordIs126Bytes) {

@@ -139,7 +139,9 @@ class CommandFixture : public ::testing::Test {
   }
   static boost::asio::awaitable<void> copy_state(SharedState s, std::promise<AppState>* p) {
     auto guard = co_await lock_state(s);
-    p->set_value(*guard);
+    AppState copy = *guard;
+    guard.release();  // before the test thread goes on
+    p->set_value(std::move(copy));
   }
 
   // Changes the shared state under its lock.
@@ -158,14 +160,19 @@ class CommandFixture : public ::testing::Test {
     p->set_value();
   }
 
-  // Waits until the log holds a line that contains text; false after the time-out.
-  bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = 5000ms) {
+  // Waits until the condition holds; false after the time-out.
+  static bool eventually(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = 10000ms) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (count_log(text) > 0) return true;
+      if (condition()) return true;
       std::this_thread::sleep_for(5ms);
     }
-    return false;
+    return condition();
+  }
+  // Waits until the log holds a line that contains text; false after the time-out.
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = 5000ms) {
+    return eventually([&] { return count_log(text) > 0; }, limit);
   }
   std::size_t count_log(std::string_view text) {
     std::size_t n = 0;

@@ -82,15 +82,17 @@ TEST_F(Status, ReportsThePortThatAStartBound) {
   EXPECT_EQ(status()["server_port"], 9999);
 }
 
-TEST_F(Status, AStartThatFoundNoPortLeavesTheFlagSet) {
+TEST_F(Status, AStartThatFoundNoPortClearsTheFlag) {
   TakenPorts taken;
   ASSERT_EQ(taken.fds.size(), 10u);
   update([&](AppState& s) { s.config.server_port = taken.first; });
-  ASSERT_EQ(call("start_server_cmd").text, "null");
-  ASSERT_TRUE(wait_for_log("Server error: "));
-  const auto s = status();
-  EXPECT_EQ(s["server_running"], true);
-  EXPECT_EQ(s["server_port"], taken.first);
+  for (std::size_t start = 1; start <= 2; ++start) {
+    ASSERT_EQ(call("start_server_cmd").text, "null");
+    ASSERT_TRUE(eventually([&] { return count_log("Server error: ") == start; }));
+    const auto s = status();
+    EXPECT_EQ(s["server_running"], false);  // nothing starts or serves
+    EXPECT_EQ(s["server_port"], taken.first);
+  }
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ TEST_F(PtyServer, ABrowserOnAnotherOriginPrintsAndReadsTheStatus) {
 
 class ServerTasks : public Server {};
 
-TEST_F(ServerTasks, AutoStartWithEveryPortTakenThenTheToggle) {
+TEST_F(ServerTasks, AFailedAutoStartClearsTheFlagForTheToggle) {
   const std::uint16_t base = free_range();
   PortBlocker blocker;
   for (int i = 0; i < PORT_ATTEMPTS; ++i) ASSERT_TRUE(blocker.take(base + i));
@@ -442,11 +442,9 @@ TEST_F(ServerTasks, AutoStartWithEveryPortTakenThenTheToggle) {
             (LogLine{kLib, "error",
                      fmt::format("Auto-start server failed: No port available in range {}\u2013{}",
                                  base, base + 9)}));
-  EXPECT_TRUE(snapshot().server_running);
+  EXPECT_FALSE(snapshot().server_running);  // the failed start gave its claim back
 
-  // The first toggle only clears the flag; the second starts a server.
-  test::run_on(rt_, toggle_server_task(state_));
-  EXPECT_FALSE(snapshot().server_running);
+  // So the first toggle starts a server and the second stops it.
   blocker.held.clear();
   test::run_on(rt_, toggle_server_task(state_));
   EXPECT_TRUE(snapshot().server_running);
