@@ -138,12 +138,7 @@ TEST_F(Commands, TestPrintSendsTheReceiptAndChangesNoState) {
 }
 
 TEST_F(Commands, TwoStartsInARowRunOneServer) {
-  std::uint16_t port = 0;
-  {
-    testing::TakenPorts free_range;  // ten ports that were free a moment ago
-    ASSERT_EQ(free_range.fds.size(), 10u);
-    port = free_range.first;
-  }
+  const std::uint16_t port = testing::free_port_range();
   update([&](AppState& s) { s.config.server_port = port; });
   EXPECT_EQ(call("start_server_cmd").text, "null");
   EXPECT_EQ(call("start_server_cmd").text, "null");

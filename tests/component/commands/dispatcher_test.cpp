@@ -81,12 +81,7 @@ TEST_F(Dispatcher, StopWithoutServerRepliesNullAndClearsTheFlag) {
 }
 
 TEST_F(Dispatcher, ConcurrentStartsRunOneServer) {
-  std::uint16_t port = 0;
-  {
-    TakenPorts free_range;  // ten ports that were free a moment ago
-    ASSERT_EQ(free_range.fds.size(), 10u);
-    port = free_range.first;
-  }
+  const std::uint16_t port = testing::free_port_range();
   update([&](AppState& s) { s.config.server_port = port; });
   constexpr int kCalls = 8;
   std::vector<std::future<Reply>> calls;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,24 @@ struct TakenPorts {
     return fd;
   }
 };
+
+// The first of ten consecutive ports that are free now, picked at random so that tests running
+// at the same time do not share them.
+inline std::uint16_t free_port_range() {
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pick(test::kFirstTestPort, test::test_port_end() - 10);
+  for (;;) {
+    const auto base = static_cast<std::uint16_t>(pick(rng));
+    std::vector<int> fds;
+    for (int i = 0; i < 10; ++i) {
+      const int fd = TakenPorts::listen_on(static_cast<std::uint16_t>(base + i));
+      if (fd < 0) break;
+      fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    if (fds.size() == 10) return base;
+  }
+}
 
 struct Reply {
   bool matched = false;

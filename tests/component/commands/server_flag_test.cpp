@@ -10,7 +10,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <future>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,30 +53,11 @@ asio::awaitable<void> run(Act a, SharedState state) {
   }
 }
 
-// The first of ten consecutive ports that are free now, picked at random so that tests running
-// at the same time do not share them.
-std::uint16_t random_free_range() {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(test::kFirstTestPort,
-                                          test::test_port_end() - PORT_ATTEMPTS);
-  for (;;) {
-    const auto base = static_cast<std::uint16_t>(pick(rng));
-    std::vector<int> fds;
-    for (int i = 0; i < PORT_ATTEMPTS; ++i) {
-      const int fd = testing::TakenPorts::listen_on(static_cast<std::uint16_t>(base + i));
-      if (fd < 0) break;
-      fds.push_back(fd);
-    }
-    for (int fd : fds) ::close(fd);
-    if (fds.size() == PORT_ATTEMPTS) return base;
-  }
-}
-
 class ServerFlag : public testing::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    base_ = random_free_range();
+    base_ = testing::free_port_range();
     update([this](AppState& s) { s.config.server_port = base_; });
   }
 
