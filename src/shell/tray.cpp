@@ -84,8 +84,35 @@ void menu_event(Tray& t, const std::string& id) {
   if (t.options.on_menu_event) t.options.on_menu_event(*t.app, TrayMenuEvent{id});
 }
 
-void popup_menu(Tray& t) {
-  if (t.popup) gtk_menu_popup_at_pointer(GTK_MENU(t.popup), nullptr);
+// Opens the menu for a host that asked over D-Bus: at the screen position it gave, or at the
+// pointer when it gave none (0, 0). GTK wants an event that triggered the popup; a host's call
+// has none, so it gets a button release of the pointer at that position.
+void popup_menu(Tray& t, int x, int y) {
+  if (!t.popup) return;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkWindow* root = gdk_get_default_root_window();
+  if (!pointer || !root) return;
+  if (x == 0 && y == 0) {
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+  } else {
+    const int scale = gdk_window_get_scale_factor(root);  // the host gives device pixels
+    x /= scale;
+    y /= scale;
+  }
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer);
+  const GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(t.popup), root, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 GVariant* pixmap_variant(const Icon& icon) {
@@ -145,12 +172,12 @@ void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   g_dbus_method_invocation_return_value(inv, nullptr);
   if (m == "Activate") {
     click(t, MouseButton::left, x, y);
-    if (t.options.menu_on_left_click) popup_menu(t);
+    if (t.options.menu_on_left_click) popup_menu(t, x, y);
   } else if (m == "SecondaryActivate") {
     click(t, MouseButton::middle, x, y);
   } else if (m == "ContextMenu") {
     click(t, MouseButton::right, x, y);
-    popup_menu(t);
+    popup_menu(t, x, y);
   }
 }
 

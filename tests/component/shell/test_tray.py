@@ -51,6 +51,14 @@ def click_menu(name, item_id):
          GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
 
 
+def shown_menus(pid):
+    """Geometry of each popup menu window of the process that is mapped."""
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--onlyvisible", ""],
+                         capture_output=True, text=True).stdout
+    return [harness.geometry(w) for w in out.split()
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in harness.xprop(w, "_NET_WM_WINDOW_TYPE")]
+
+
 class Tray(harness.DesktopTest):
     def setUp(self):
         self.watcher = subprocess.Popen(["status-notifier-watcher"], stdout=subprocess.DEVNULL,
@@ -93,6 +101,33 @@ class Tray(harness.DesktopTest):
             click_menu(name, items[2][0])
             self.assertEqual(p.wait_exit(10), 0)
             self.assertFalse(any("shut" in l.lower() for l in p.log_lines()), p.log_lines())
+
+    def test_context_menu_opens_the_menu_at_the_position_or_the_pointer(self):
+        # (position sent, pointer, where the menu opens)
+        cases = [((300, 200), (900, 700), (300, 200)), ((0, 0), (700, 450), (700, 450))]
+        with Program(args=["--minimized"]) as p:
+            wid = p.window()
+            name = wait_until(lambda: item_name(p.proc.pid), what="the item registered")
+            p.wait_log("starting up")
+            wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
+            for sent, pointer, at in cases:
+                with self.subTest(sent=sent):
+                    subprocess.run(["xdotool", "mousemove", *map(str, pointer)], check=True)
+                    call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                         GLib.Variant("(ii)", sent))
+                    menu = wait_until(lambda: shown_menus(p.proc.pid), what="the menu shown")[0]
+                    self.assertEqual((menu["x"], menu["y"]), at, menu)
+                    self.assertGreater(menu["height"], 40, menu)  # three items
+                    subprocess.run(["xdotool", "key", "Escape"], check=True)
+                    wait_until(lambda: not shown_menus(p.proc.pid), what="the menu closed")
+            # The shown menu works: its first item is "Open Settings".
+            call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                 GLib.Variant("(ii)", (300, 200)))
+            wait_until(lambda: shown_menus(p.proc.pid), what="the menu shown")
+            subprocess.run(["xdotool", "mousemove", "330", "212", "click", "1"], check=True)
+            wait_until(lambda: harness.map_state(wid) == "IsViewable", what="Open Settings")
+            self.assertEqual(p.log_lines()[1:], [])  # no warning, no GTK assertion
+            self.assertNotIn("trigger event", p.stderr_text())
 
     def test_item_registers_again_with_a_new_watcher(self):
         with Program() as p:
