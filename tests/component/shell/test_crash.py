@@ -248,6 +248,38 @@ class CrashSafety(harness.DesktopTest):
         self.assertEqual(printing.failed, [])
         return acked, answered + acked - first_k + 1, prints + printing.ok
 
+    def test_start_up_clears_leftovers_and_the_first_save_keeps_an_invalid_file(self):
+        """What killed saves and hand edits leave behind: temporary files of the save older than a
+        minute go at start-up (a fresh one may be another copy's save under way), and a config.json
+        that holds no valid record is kept as config.json.invalid before the first save (the
+        server start records its port) replaces it."""
+        home = tempfile.mkdtemp(prefix="plovex-home-")
+        try:
+            data_dir = os.path.join(home, ".local", "share", harness.IDENTIFIER)
+            os.makedirs(data_dir)
+            typo = json.dumps(harness.config_record(7070, True), indent=2).replace(",", "", 1)
+            with open(os.path.join(data_dir, "config.json"), "w") as f:
+                f.write(typo)
+            for name, age in ((".config.json.Stale1", 120), (".config.json.Fresh1", 5)):
+                path = os.path.join(data_dir, name)
+                with open(path, "w") as f:
+                    f.write("{")
+                when = time.time() - age
+                os.utime(path, (when, when))
+            with Program(home=home, write_config=False) as p:
+                p.wait_log("HTTP server listening on 127.0.0.1:")
+                kept = os.path.join(data_dir, "config.json.invalid")
+                with open(kept) as f:
+                    self.assertEqual(f.read(), typo)
+                self.assertEqual(
+                    sum(f"its content is kept in {kept}" in line for line in p.log_lines()), 1)
+                with open(os.path.join(data_dir, "config.json")) as f:
+                    self.assertTrue(json.load(f)["auto_start_server"])
+                self.assertEqual(sorted(n for n in os.listdir(data_dir) if n.startswith(".")),
+                                 [".config.json.Fresh1"])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
 
 if __name__ == "__main__":
     harness.main()
