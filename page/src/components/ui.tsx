@@ -1,6 +1,6 @@
 // The page's components: one look per kind, drawn by the classes of styles.css.
 
-import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { type ButtonHTMLAttributes, type ReactNode, type SyntheticEvent, useRef } from "react";
 import * as SelectPrimitive from "@radix-ui/react-select";
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import { Check, ChevronDown } from "lucide-react";
@@ -53,6 +53,17 @@ export function Switch({ checked, onChange, label, disabled }: { checked: boolea
   );
 }
 
+// Whether the last input was a pointer press rather than a key. A select list gives the focus
+// back to its trigger when it closes, and a web view may count that focus as keyboard focus even
+// after a choice by mouse; the trigger is then marked so that it shows its ring only.
+let pointerInput = false;
+if (typeof window !== "undefined") {
+  window.addEventListener("pointerdown", () => (pointerInput = true), true);
+  window.addEventListener("keydown", () => (pointerInput = false), true);
+}
+const POINTER_FOCUS = "data-pointer-focus";
+const unmark = (event: SyntheticEvent<HTMLElement>) => event.currentTarget.removeAttribute(POINTER_FOCUS);
+
 export interface SelectGroupData {
   title?: string;
   items: { value: string; text: string; disabled?: boolean }[];
@@ -73,9 +84,16 @@ export function Select({
   label: string;
   className?: string;
 }) {
+  const trigger = useRef<HTMLButtonElement>(null);
   return (
     <SelectPrimitive.Root value={value} onValueChange={onChange}>
-      <SelectPrimitive.Trigger className={`select-trigger ${className}`} aria-label={label}>
+      <SelectPrimitive.Trigger
+        ref={trigger}
+        className={`select-trigger ${className}`}
+        aria-label={label}
+        onBlur={unmark}
+        onKeyDown={unmark}
+      >
         <span className="select-value">
           <SelectPrimitive.Value placeholder={placeholder} />
         </span>
@@ -84,7 +102,12 @@ export function Select({
         </SelectPrimitive.Icon>
       </SelectPrimitive.Trigger>
       <SelectPrimitive.Portal>
-        <SelectPrimitive.Content className="select-content" position="popper" sideOffset={3.5}>
+        <SelectPrimitive.Content
+          className="select-content"
+          position="popper"
+          sideOffset={3.5}
+          onCloseAutoFocus={() => trigger.current?.toggleAttribute(POINTER_FOCUS, pointerInput)}
+        >
           <SelectPrimitive.Viewport className="select-viewport">
             {groups.map((g, i) => (
               <SelectPrimitive.Group key={g.title ?? i}>

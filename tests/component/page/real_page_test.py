@@ -5,6 +5,7 @@ import datetime
 import json
 import math
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -97,6 +98,59 @@ class RealPage(h.DesktopTest):
                              10, what="the failure toast")
         self.assertIn("invalid args `config` for command `save_config_cmd`", toast)
         self.assertEqual(ins.evaluate("document.querySelector('#preferred-port').value"), "70000")
+
+    def test_select_trigger_outline_only_for_keyboard_focus(self):
+        # Real pointer and key input on the window, as a user gives it.
+        prog, ins = self.start()
+        wid = prog.window()
+        trigger = "document.querySelector('[role=combobox]')"
+
+        def centre(element_js):
+            return ins.evaluate(f"(() => {{ const r = {element_js}.getBoundingClientRect();"
+                                " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()")
+
+        def mouse_click(element_js):
+            x, y = centre(element_js)
+            subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "click", "1"],
+                           check=True)
+
+        def key(name):
+            subprocess.run(["xdotool", "key", name], check=True)  # to the focused window
+
+        def list_open(state):
+            h.wait_until(lambda: ins.evaluate("document.querySelector('[role=listbox]') !== null") == state,
+                         10, what=f"the list {'open' if state else 'closed'}")
+
+        def look():
+            list_open(False)
+            h.wait_until(lambda: ins.evaluate(f"document.activeElement === {trigger}"), 10,
+                         what="the focus back on the trigger")
+            return ins.evaluate(f"(() => {{ const cs = getComputedStyle({trigger});"
+                                " return [cs.outlineStyle, cs.boxShadow]; })()")
+
+        ring = "rgb(56, 128, 245) 0px 0px 0px 2px"
+        option = "document.querySelector('[role=option]')"
+        mouse_click(trigger)
+        list_open(True)
+        mouse_click(option)
+        self.assertEqual(look(), ["none", ring], "after a choice by mouse")
+        key("Down")  # opens the list from the focused trigger
+        list_open(True)
+        key("Return")
+        self.assertEqual(look(), ["solid", ring], "after a choice by keyboard")
+        mouse_click(trigger)
+        list_open(True)
+        mouse_click(option)
+        self.assertEqual(look(), ["none", ring], "after a second choice by mouse")
+        key("Tab")
+        h.wait_until(lambda: ins.evaluate(f"document.activeElement !== {trigger}"), 10,
+                     what="the focus on the next element")
+        key("shift+Tab")
+        self.assertEqual(look(), ["solid", ring], "after Tab and Shift+Tab")
+        mouse_click(trigger)
+        list_open(True)
+        key("Escape")
+        self.assertEqual(look(), ["solid", ring], "after Escape")
 
     def test_date_texts_of_the_web_view(self):
         # Nine-digit fractions and a leap second, as get_status writes them, read by WebKit's own
