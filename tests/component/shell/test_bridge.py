@@ -12,6 +12,15 @@ import tempfile
 import harness
 from harness import Program, wait_until
 
+PAGE = "plovex://localhost/index.html"
+
+
+def page_value(ins, cmd, args="{}"):
+    """The page's reply to a call, with its keys in the order the page sees them."""
+    text = ins.evaluate("window.webkit.messageHandlers.ipc.postMessage("
+                        f"{{cmd: {json.dumps(cmd)}, args: {args}}}).then(r => JSON.stringify(r))")
+    return json.loads(text)
+
 
 class Bridge(harness.DesktopTest):
     def test_commands_plugins_and_refusals(self):
@@ -65,18 +74,6 @@ class Bridge(harness.DesktopTest):
             finally:
                 ins.close()
 
-
-PAGE = "plovex://localhost/index.html"
-
-
-def page_value(ins, cmd, args="{}"):
-    """The page's reply to a call, with its keys in the order the page sees them."""
-    text = ins.evaluate("window.webkit.messageHandlers.ipc.postMessage("
-                        f"{{cmd: {json.dumps(cmd)}, args: {args}}}).then(r => JSON.stringify(r))")
-    return json.loads(text)
-
-
-class PageBridge(harness.DesktopTest):
     def test_names_bytes_and_key_order_as_the_page_sends_and_sees_them(self):
         with Program(inspector=True) as p:
             p.window()
@@ -143,8 +140,6 @@ class PageBridge(harness.DesktopTest):
             finally:
                 ins.close()
 
-
-class WebView(harness.DesktopTest):
     def test_a_killed_web_process_is_replaced_and_the_page_loaded_again(self):
         with Program(inspector=True) as p:
             p.window()
