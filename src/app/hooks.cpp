@@ -15,6 +15,15 @@ void show_and_focus(shell::App& app) {
   (void)shell::set_focus(*w);
 }
 
+// Hidden with no tray to bring it back, the window would be lost: there it is minimised.
+void minimise_instead_of_hiding(shell::Window& window) {
+  log::lib().warn(
+      "No system tray is available: minimising the window instead of hiding it, so that it "
+      "stays reachable");
+  (void)shell::minimize(window);
+  (void)shell::show(window);  // a hidden window is mapped minimised
+}
+
 }  // namespace
 
 shell::Window* main_window(shell::App& app) {
@@ -22,15 +31,22 @@ shell::Window* main_window(shell::App& app) {
   return shell::get_window(app, "main");
 }
 
+void hide_for_minimized_start(shell::App& app) {
+  shell::Window* w = main_window(app);
+  if (!w) return;
+  (void)shell::hide(*w);
+  // Whether a tray shows the icon is known only once the tray has met its host.
+  shell::when_tray_host_known(app, [&app] {
+    shell::Window* main = main_window(app);
+    if (main && !shell::tray_host_available(app)) minimise_instead_of_hiding(*main);
+  });
+}
+
 void handle_window_event(shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested) return;
   shell::prevent_close(event);
-  // Hidden with no tray to bring it back, the window would be lost: minimise it there.
   if (!shell::tray_host_available(*window.app)) {
-    log::lib().warn(
-        "No system tray is available: minimising the window instead of hiding it, so that it "
-        "stays reachable");
-    (void)shell::minimize(window);
+    minimise_instead_of_hiding(window);
     return;
   }
   (void)shell::hide(window);

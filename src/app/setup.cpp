@@ -66,7 +66,7 @@ Result<void> setup_app(shell::App& app) {
 
   for (const auto& arg : app.args) {
     if (arg != "--minimized") continue;
-    if (shell::Window* w = main_window(app)) (void)shell::hide(*w);
+    hide_for_minimized_start(app);
     break;
   }
   return success();

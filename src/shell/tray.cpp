@@ -1,5 +1,7 @@
 #include "shell/tray.hpp"
 
+#include "shell/x11_tray.hpp"
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -65,6 +67,9 @@ struct Tray {
   bool registered = false;
   bool watcher_present = false;
   int register_attempts = 0;
+  bool host_known = false;  // whether a tray shows the icon is settled
+  bool waiting_for_embed = false;
+  std::vector<std::function<void()>> host_waiters;
 };
 
 namespace {
@@ -187,6 +192,41 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void set_status_icon_visible(Tray& t, bool visible);
 G_GNUC_END_IGNORE_DEPRECATIONS
 
+void host_settled(Tray& t) {
+  if (t.host_known) return;
+  t.host_known = true;
+  auto waiters = std::move(t.host_waiters);
+  for (auto& w : waiters) w();
+}
+
+// How long an X11 tray may take to embed the icon.
+constexpr guint kEmbedWaitMs = 5000;
+
+gboolean on_embed_wait_over(gpointer data) {
+  host_settled(*static_cast<Tray*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void on_embedded_changed(GObject*, GParamSpec*, gpointer data) {
+  host_settled(*static_cast<Tray*>(data));
+}
+
+// With no watcher to take the item, the X11 tray decides: it embeds the icon, or there is none.
+void settle_without_watcher(Tray& t) {
+  if (t.host_known) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool embedded = t.status_icon && gtk_status_icon_is_embedded(t.status_icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (embedded || !t.status_icon || !x11_tray_manager_present()) {
+    host_settled(t);
+    return;
+  }
+  if (t.waiting_for_embed) return;
+  t.waiting_for_embed = true;
+  g_signal_connect(t.status_icon, "notify::embedded", G_CALLBACK(on_embedded_changed), &t);
+  g_timeout_add(kEmbedWaitMs, on_embed_wait_over, &t);
+}
+
 void register_item(Tray& t);
 
 gboolean retry_register(gpointer data) {
@@ -210,12 +250,14 @@ void on_registered(GObject* src, GAsyncResult* res, gpointer data) {
     g_error_free(err);
     t.registered = false;
     set_status_icon_visible(t, true);
+    settle_without_watcher(t);
     return;
   }
   t.register_attempts = 0;
   g_variant_unref(out);
   t.registered = true;
   set_status_icon_visible(t, false);
+  host_settled(t);
 }
 
 void register_item(Tray& t) {
@@ -236,6 +278,7 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   t.watcher_present = false;
   t.registered = false;
   set_status_icon_visible(t, true);
+  settle_without_watcher(t);
 }
 
 void on_name_acquired(GDBusConnection* bus, const gchar*, gpointer data) {
@@ -251,6 +294,7 @@ void on_name_lost(GDBusConnection*, const gchar*, gpointer data) {
   auto& t = *static_cast<Tray*>(data);
   t.registered = false;
   set_status_icon_visible(t, true);
+  settle_without_watcher(t);
 }
 
 struct ItemRef {
@@ -387,6 +431,7 @@ Result<void> build_tray_icon(App& app, TrayIconOptions options) {
   }
   // Until a watcher takes the item, the X11 tray shows the icon.
   set_status_icon_visible(*t, true);
+  if (!t->bus) settle_without_watcher(*t);
   app.tray = std::move(t);
   return success();
 }
@@ -398,6 +443,14 @@ bool tray_host_available(const App& app) {
   return app.tray->status_icon && gtk_status_icon_get_visible(app.tray->status_icon) &&
          gtk_status_icon_is_embedded(app.tray->status_icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void when_tray_host_known(App& app, std::function<void()> callback) {
+  if (!app.tray || app.tray->host_known) {
+    callback();
+    return;
+  }
+  app.tray->host_waiters.push_back(std::move(callback));
 }
 
 void remove_tray(App& app) {

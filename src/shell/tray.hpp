@@ -68,6 +68,11 @@ Result<void> build_tray_icon(App& app, TrayIconOptions options);
 // tray embeds the GtkStatusIcon.
 bool tray_host_available(const App& app);
 
+// Calls back once, on the main thread, when it is settled whether a tray shows the icon: the
+// item's registration with a StatusNotifierWatcher has succeeded, or without a watcher an X11
+// tray has embedded the icon or there is none. At once when that is settled already.
+void when_tray_host_known(App& app, std::function<void()> callback);
+
 // Takes the icon off the bus and out of the X11 tray (at exit).
 void remove_tray(App& app);
 

@@ -86,6 +86,9 @@ class Tray(harness.DesktopTest):
 
             p.wait_log("starting up")
             wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
+            time.sleep(0.5)  # a start that found no tray would minimise the window by now
+            self.assertFalse(harness.is_minimized(wid))
+            self.assertEqual([l for l in p.log_lines() if "[WARN]" in l], [])
             call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                  GLib.Variant("(ii)", (10, 20)))
             wait_until(lambda: harness.map_state(wid) == "IsViewable", what="window shown")

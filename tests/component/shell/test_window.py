@@ -1,5 +1,6 @@
 """The window, the close request, the hidden start and the log file, with the real program."""
 
+import ctypes
 import os
 import re
 import subprocess
@@ -60,16 +61,69 @@ class Window(harness.DesktopTest):
             watcher.wait()
 
     def test_minimized_argument_matched_exactly(self):
-        cases = [(["--minimized"], "IsUnMapped"), (["x", "--minimized", "y"], "IsUnMapped"),
-                 (["--Minimized"], "IsViewable"), (["--minimized=1"], "IsViewable"),
-                 (["-minimized"], "IsViewable")]
-        for args, state in cases:
+        # No tray here: a hidden start minimises the window instead, with the close's warning.
+        cases = [(["--minimized"], True), (["x", "--minimized", "y"], True),
+                 (["--Minimized"], False), (["--minimized=1"], False), (["-minimized"], False)]
+        for args, hidden_start in cases:
             with self.subTest(args=args), Program(args=args) as p:
                 wid = p.window()
                 p.wait_log("starting up")
-                time.sleep(1)
-                self.assertEqual(harness.map_state(wid), state)
+                if hidden_start:
+                    wait_until(lambda: harness.is_minimized(wid), what="the window minimised")
+                    warns = [l for l in p.log_lines() if "[WARN]" in l]
+                    self.assertEqual(len(warns), 1, p.log_lines())
+                    self.assertIn("No system tray", warns[0])
+                    # It comes back from the taskbar.
+                    subprocess.run(["wmctrl", "-i", "-a", wid], check=True)
+                    wait_until(lambda: harness.map_state(wid) == "IsViewable", what="restored")
+                else:
+                    time.sleep(1)
+                    self.assertEqual(harness.map_state(wid), "IsViewable")
+                    self.assertFalse(harness.is_minimized(wid))
                 self.assertIsNone(p.proc.poll())
+
+    def test_minimized_start_with_an_x11_tray_hides(self):
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "request"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(tray_manager_present, what="the X11 tray")
+            with Program(args=["--minimized"]) as p:
+                wid = p.window()
+                p.wait_log("starting up")
+                wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
+                # The icon is embedded; the window stays hidden, not minimised, and nothing warns.
+                wait_until(lambda: embedded_icon(p.proc.pid), what="the icon in the tray")
+                time.sleep(1)
+                self.assertEqual(harness.map_state(wid), "IsUnMapped")
+                self.assertFalse(harness.is_minimized(wid))
+                self.assertEqual([l for l in p.log_lines() if "[WARN]" in l], [])
+        finally:
+            tray.kill()
+            tray.wait()
+
+
+def tray_manager_present():
+    """Whether an X11 tray owns the system-tray selection of screen 0."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def embedded_icon(pid):
+    """A window of the program that the X11 tray has embedded (the GtkStatusIcon's plug)."""
+    out = subprocess.run(["xdotool", "search", "--all", "--pid", str(pid), "--onlyvisible", ""],
+                         capture_output=True, text=True).stdout
+    return any("_XEMBED_INFO" in harness.xprop(w) for w in out.split())
 
 
 class LogFile(harness.DesktopTest):
