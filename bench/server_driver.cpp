@@ -2,8 +2,11 @@
 // the way the program runs it: start_server on a run time with one thread per core, a file log,
 // and a settings folder of its own.
 //
-//   serve [THREADS]     serves with no printer until standard input closes; prints its port
-//                       (THREADS: run-time threads, 0 = one per core as in the program)
+//   serve [THREADS [PRINTER]]
+//                       serves until standard input closes; prints its port (THREADS: run-time
+//                       threads, 0 = one per core as in the program; PRINTER: a serial port
+//                       named in the settings, which every GET /status then looks for; none
+//                       when absent)
 //   print JOBS ROUNDS   sequential POST /print of a 1 KiB job to a drained pseudo-terminal,
 //                       against a bare device loop on the same terminal, in alternating rounds
 //   large RUNS          a POST /print of a 2 MiB body: end to end with no printer (the reply
@@ -341,8 +344,9 @@ void raw_device_job(const std::string& path, std::span<const std::uint8_t> data,
   ::close(fd);
 }
 
-int serve(unsigned threads) {
+int serve(unsigned threads, const char* printer) {
   BenchServer server(threads);
+  if (printer) server.set_printer(std::string(printer));
   std::printf("port %u\nthreads %zu\n", server.port(), server.threads());
   std::fflush(stdout);
   while (std::cin.get() != EOF) {
@@ -482,9 +486,11 @@ int main(int argc, char** argv) {
   using namespace plovex::bench;
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-  if (mode == "serve") return serve(static_cast<unsigned>(arg(2, 0)));
+  if (mode == "serve") return serve(static_cast<unsigned>(arg(2, 0)), argc > 3 ? argv[3] : nullptr);
   if (mode == "print") return print_jobs(arg(2, 500), arg(3, 5));
   if (mode == "large") return large_body(arg(2, 10));
-  std::fprintf(stderr, "usage: %s serve | print [JOBS [ROUNDS]] | large [RUNS]\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s serve [THREADS [PRINTER]] | print [JOBS [ROUNDS]] | large [RUNS]\n",
+               argv[0]);
   return 2;
 }
