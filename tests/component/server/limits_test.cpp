@@ -30,6 +30,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -602,13 +603,15 @@ TEST_F(Limits, OversizedBodiesAndHeaderFloodsAreRefusedAndServingGoesOn) {
   }
 }
 
-// Whether the server closes the connection within the time, sending nothing more.
+// Whether the server closes the connection within the time, sending nothing more. A client that
+// was still sending when it closed sees a reset.
 bool closed_within(test::HttpClient& client, std::chrono::milliseconds limit) {
   const int fd = client.stream().socket().native_handle();
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
   char c;
-  return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  const auto n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 struct QuickTimeouts {
