@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Throughput and latency of the print server, beside nginx and beside a bare device loop.
 
-    /usr/bin/python3 bench/server_bench.py [BUILD_DIR] [SECONDS]
+    /usr/bin/python3 bench/server_bench.py [BUILD_DIR] [SECONDS] [BASELINE_BUILD_DIR]
 
 Builds the driver bench_server_driver in BUILD_DIR (default: build), then measures in one run:
 
-1. GET /status with no printer configured, with wrk at 1 and at 64 connections, against a
-   private nginx instance on another loopback port that answers a fixed 70-byte JSON body;
+1. GET /status with no printer configured and with a serial printer configured (every request
+   then runs the presence check), with wrk at 1 and at 64 connections, against a private nginx
+   instance on another loopback port that answers a fixed 70-byte JSON body;
 2. sequential POST /print of a 1 KiB job to a drained pseudo-terminal, against a loop that only
    opens, configures, writes, drains and closes the same terminal;
 3. a POST /print with a 2 MiB body: end to end and the server-side steps on their own.
 
-SECONDS is the length of each wrk run (default 10). Prints figures; asserts nothing.
+SECONDS is the length of each wrk run (default 10). With BASELINE_BUILD_DIR, the
+bench_server_driver already built there (an older tree) takes its turns beside the others in 1
+and 2, so that the two builds are compared under the same load. Prints figures; asserts nothing.
 """
 
 import os
@@ -26,6 +29,8 @@ import time
 import urllib.request
 
 WRK_THREADS = 4
+# The serial printer named in the settings for the second /status pass: only listed, never opened.
+SERIAL_PRINTER = "/dev/ttyS0"
 WRK_ROUNDS = 3
 PRINT_JOBS = 500
 PRINT_ROUNDS = 5
@@ -111,9 +116,9 @@ def start_nginx(prefix):
     return proc, port
 
 
-def start_server(driver):
-    proc = subprocess.Popen([driver, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            text=True)
+def start_server(driver, printer=None):
+    args = [driver, "serve"] + (["0", printer] if printer else [])
+    proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     facts = {}
     for _ in range(2):
         name, value = proc.stdout.readline().split()
@@ -184,60 +189,89 @@ def met(ok):
     return "met" if ok else "MISSED"
 
 
+def stop(proc):
+    if proc is None:
+        return
+    if proc.stdin:
+        proc.stdin.close()
+    else:
+        proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def status_pass(drivers, nginx_port, printer, duration):
+    """One /status pass: every driver's server and nginx take turns; returns the medians."""
+    servers = {}
+    try:
+        for name, driver in drivers:
+            servers[name] = start_server(driver, printer)
+        for name, (_, port, threads) in servers.items():
+            log(f"{name}: {threads} run-time threads, port {port}")
+        ports = [(name, s[1]) for name, s in servers.items()] + [("nginx", nginx_port)]
+        results = {}
+        for _ in range(WRK_ROUNDS):
+            for conns in (1, 64):
+                for name, port in ports:
+                    results.setdefault((name, conns), []).append(wrk(port, conns, duration))
+    finally:
+        for proc, _, _ in servers.values():
+            stop(proc)
+    label = f"a serial printer ({printer}) configured" if printer else "no printer configured"
+    log(f"\nGET /status, {label}; wrk {duration} s per run, median of {WRK_ROUNDS} runs "
+        f"(wrk threads: 1 at 1 connection, {WRK_THREADS} at 64)")
+    log(f"{'conns':>5}  {'':8}  {'req/s':>9}  {'p50 ms':>7}  {'p99 ms':>7}  {'/ nginx':>7}")
+    summary = {}
+    for conns in (1, 64):
+        for name, _ in ports:
+            runs = results[(name, conns)]
+            summary[(name, conns)] = tuple(median([r[i] for r in runs]) for i in range(3))
+        for name, _ in ports:
+            rate, p50, p99 = summary[(name, conns)]
+            ratio = rate / summary[("nginx", conns)][0]
+            summary[(name, conns, "ratio")] = ratio
+            log(f"{conns:>5}  {name:8}  {rate:9.0f}  {p50 * 1e3:7.3f}  {p99 * 1e3:7.3f}  "
+                f"{ratio:7.2f}")
+    return summary
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     duration = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    baseline = sys.argv[3] if len(sys.argv) > 3 else None
     if not shutil.which("wrk"):
         sys.exit("wrk not found: run scripts/install-deps.sh")
     subprocess.run(["cmake", "--build", build, "--target", "bench_server_driver"], check=True,
                    stdout=subprocess.DEVNULL)
     driver = os.path.join(build, "bench_server_driver")
+    drivers = [("server", driver)]
+    if baseline:
+        drivers.append(("baseline", os.path.join(baseline, "bench_server_driver")))
+        if not os.access(drivers[-1][1], os.X_OK):
+            sys.exit(f"no bench_server_driver in {baseline}")
 
     log(f"{os.cpu_count()} cores, {load()} at start")
     prefix = tempfile.mkdtemp(prefix="plovex-nginx-")
-    nginx = server = None
+    nginx = None
     try:
         nginx, nginx_port = start_nginx(prefix)
-        server, server_port, threads = start_server(driver)
-        log(f"server: {threads} run-time threads, port {server_port}; "
-            f"nginx: worker_processes auto, port {nginx_port}")
-
-        # 1. GET /status, the two servers taking turns so that both see the same load.
-        results = {}
-        for _ in range(WRK_ROUNDS):
-            for conns in (1, 64):
-                for name, port in (("server", server_port), ("nginx", nginx_port)):
-                    results.setdefault((name, conns), []).append(wrk(port, conns, duration))
-        log(f"\nGET /status, wrk {duration} s per run, median of {WRK_ROUNDS} runs "
-            f"(wrk threads: 1 at 1 connection, {WRK_THREADS} at 64)")
-        log(f"{'conns':>5}  {'':6}  {'req/s':>9}  {'p50 ms':>7}  {'p99 ms':>7}")
-        summary = {}
-        for conns in (1, 64):
-            for name in ("server", "nginx"):
-                runs = results[(name, conns)]
-                rate, p50, p99 = (median([r[i] for r in runs]) for i in range(3))
-                summary[(name, conns)] = (rate, p50, p99)
-                log(f"{conns:>5}  {name:6}  {rate:9.0f}  {p50 * 1e3:7.3f}  {p99 * 1e3:7.3f}")
-            ratio = summary[("server", conns)][0] / summary[("nginx", conns)][0]
-            summary[("ratio", conns)] = ratio
-            log(f"{conns:>5}  ratio   {ratio:9.2f}")
-        rate_ratio = summary[("ratio", 64)]
-        p99 = summary[("server", 64)][2]
-        log(f"target /status >= 0.7 x nginx at 64 connections: {rate_ratio:.2f} "
-            f"{met(rate_ratio >= 0.7)}; p99 < 2 ms: {p99 * 1e3:.3f} ms {met(p99 < 2e-3)}")
+        log(f"nginx: worker_processes auto, port {nginx_port}")
+        # 1. GET /status, the servers taking turns so that all see the same load.
+        bare = status_pass(drivers, nginx_port, None, duration)
+        serial = status_pass(drivers, nginx_port, SERIAL_PRINTER, duration)
+        for name, _ in drivers:
+            r1, r64 = bare[(name, 1, "ratio")], bare[(name, 64, "ratio")]
+            rs = serial[(name, 64, "ratio")]
+            p99 = bare[(name, 64)][2]
+            log(f"{name}: goal /status >= 0.8 x nginx without a printer: at 64 connections "
+                f"{r64:.2f} {met(r64 >= 0.8)}, at 1 connection {r1:.2f} {met(r1 >= 0.8)}; "
+                f">= 0.5 x with a serial printer at 64 connections: {rs:.2f} {met(rs >= 0.5)}; "
+                f"p99 < 2 ms at 64 connections: {p99 * 1e3:.3f} ms {met(p99 < 2e-3)}")
     finally:
-        for proc in (server, nginx):
-            if proc is None:
-                continue
-            if proc is server:
-                proc.stdin.close()
-            else:
-                proc.terminate()
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(nginx)
         shutil.rmtree(prefix, ignore_errors=True)
 
     # 2. Sequential print jobs against the bare device loop, in alternating rounds. The server
@@ -246,10 +280,12 @@ def main():
     log(f"\nPOST /print of a 1024-byte job to a pseudo-terminal, sequential, {PRINT_ROUNDS} "
         f"rounds of {PRINT_JOBS} jobs each side (median round)")
     temp = tempfile.gettempdir()
-    ratio = print_section(driver, f"in {temp} ({filesystem(temp)})")
-    if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs":
-        print_section(driver, "in /dev/shm (tmpfs)", env=dict(os.environ, TMPDIR="/dev/shm"))
-    log(f"target /print >= 0.5 x raw device loop: {ratio:.2f} {met(ratio >= 0.5)}")
+    for name, path in drivers:
+        log(f"{name}:")
+        ratio = print_section(path, f"in {temp} ({filesystem(temp)})")
+        if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs":
+            print_section(path, "in /dev/shm (tmpfs)", env=dict(os.environ, TMPDIR="/dev/shm"))
+        log(f"{name}: target /print >= 0.5 x raw device loop: {ratio:.2f} {met(ratio >= 0.5)}")
 
     # 3. The 2 MiB body.
     f = driver_figures(driver, "large", LARGE_RUNS)
