@@ -26,10 +26,7 @@ asio::awaitable<Result<Result<void>>> run_test_receipt(AppConfig config) {
 }  // namespace
 
 asio::awaitable<AppConfig> get_config(SharedState state) {
-  auto guard = co_await lock_state(state);
-  AppConfig copy = guard->config;
-  guard.release();
-  co_return copy;
+  co_return read_state(state)->config;
 }
 
 asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config) {
@@ -54,12 +51,8 @@ asio::awaitable<void> stop_server_cmd(SharedState state) {
 }
 
 asio::awaitable<Result<void>> test_print(SharedState state) {
-  auto guard = co_await lock_state(state);
-  if (!guard->config.printer_port && !guard->config.usb_vid) {
-    co_return Error{"No printer configured"};
-  }
-  AppConfig copy = guard->config;
-  guard.release();
+  AppConfig copy = read_state(state)->config;
+  if (!copy.printer_port && !copy.usb_vid) co_return Error{"No printer configured"};
   auto job = run_test_receipt(std::move(copy));
   Result<Result<void>> outcome = co_await std::move(job);
   if (!outcome) co_return std::move(outcome).take_error();  // the task-failure text

@@ -15,7 +15,7 @@
 
 namespace plovex {
 
-// A copy of the settings record in the shared state.
+// A copy of the settings record as the last finished change left it; never waits for the lock.
 boost::asio::awaitable<AppConfig> get_config(SharedState state);
 // Replaces the whole record in the shared state, then saves it; fails with the save's message
 // (the shared state keeps the record sent).

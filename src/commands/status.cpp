@@ -41,16 +41,17 @@ std::string status_to_json(const AppStatus& status) {
 
 boost::asio::awaitable<AppStatus> get_status(SharedState state) {
   auto guard = co_await lock_state(state);
+  const AppState& current = guard.view();
   AppStatus status;
   // The check runs on this worker with the lock held, so all six values describe one moment.
-  status.printer_connected = is_printer_connected(guard->config);
-  status.server_running = guard->server_running;
-  status.server_port = guard->config.server_port;
-  status.printer_port = guard->config.printer_port;
-  if (guard->config.last_print_at) {
-    status.last_print_at = format_rfc3339_offset(*guard->config.last_print_at);
+  status.printer_connected = is_printer_connected(current.config);
+  status.server_running = current.server_running;
+  status.server_port = current.config.server_port;
+  status.printer_port = current.config.printer_port;
+  if (current.config.last_print_at) {
+    status.last_print_at = format_rfc3339_offset(*current.config.last_print_at);
   }
-  status.print_count = guard->print_count;
+  status.print_count = current.print_count;
   guard.release();
   co_return status;
 }

@@ -61,14 +61,9 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
   }
   std::vector<std::uint8_t> bytes = std::move(decoded).value();
 
-  AppConfig config;
-  {
-    auto guard = co_await lock_state(state);
-    if (!guard->config.printer_port && !guard->config.usb_vid) {
-      guard.release();
-      co_return failure(http::status::service_unavailable, "No printer configured");
-    }
-    config = guard->config;
+  AppConfig config = read_state(state)->config;
+  if (!config.printer_port && !config.usb_vid) {
+    co_return failure(http::status::service_unavailable, "No printer configured");
   }
   const std::string target = *printer_text(config);
 
@@ -95,11 +90,8 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
 }
 
 asio::awaitable<Reply> handle_status(SharedState state) {
-  AppConfig config;
-  {
-    auto guard = co_await lock_state(state);
-    config = guard->config;
-  }
+  const std::shared_ptr<const AppState> copy = read_state(state);
+  const AppConfig& config = copy->config;
   const auto printer = printer_text(config);
   const bool connected = is_printer_connected(config);
   std::string body = fmt::format(R"({{"port":{},"printer":)", config.server_port);

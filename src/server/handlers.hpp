@@ -37,7 +37,8 @@ using PrintJob = std::function<Result<void>(std::vector<std::uint8_t>, AppConfig
 boost::asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request,
                                            PrintJob job = run_print_job);
 
-// 200 with {"port":…,"printer":…,"printerConnected":…,"running":true}.
+// 200 with {"port":…,"printer":…,"printerConnected":…,"running":true}, from the published copy of
+// the state: it never waits for the state lock.
 boost::asio::awaitable<Reply> handle_status(SharedState state);
 
 // 204 with an empty body; the CORS layer answers OPTIONS before this is reached.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace plovex {
 
@@ -22,10 +24,32 @@ struct AppState {
   bool server_running = false;  // a server is starting or serving: see state/server_flag.hpp
 };
 
+// An immutable copy of the state as the last finished lock section that changed it left it, for
+// readers that only copy: they take it without queueing behind the lock. A mutex around the
+// pointer: under many readers it is faster than std::atomic<std::shared_ptr> (bench/state_read).
+class PublishedState {
+ public:
+  explicit PublishedState(const AppState& s) : copy_(std::make_shared<const AppState>(s)) {}
+  std::shared_ptr<const AppState> load() const {
+    std::lock_guard lock(mu_);
+    return copy_;
+  }
+  void store(const AppState& s) {
+    auto next = std::make_shared<const AppState>(s);
+    std::lock_guard lock(mu_);
+    copy_.swap(next);
+  }  // the old copy, when it was the last reference, is freed here, outside the lock
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const AppState> copy_;
+};
+
 struct StateCell {
-  explicit StateCell(AppState s) : state(std::move(s)) {}
+  explicit StateCell(AppState s) : state(std::move(s)), published(state) {}
   runtime::AsyncMutex mutex;
   AppState state;
+  PublishedState published;  // written under the mutex, before it is released
   ConfigSaves saves;
   // Advances at every claim and clear of server_running (see state/server_flag.hpp); written
   // under the mutex, read without it.
@@ -37,13 +61,34 @@ using SharedState = std::shared_ptr<StateCell>;
 
 SharedState make_shared_state(AppState state);
 
-// Access to AppState while the mutex is held; dropping it releases the mutex.
+// Access to AppState while the mutex is held; dropping it releases the mutex. A section that
+// reached the state through -> or * publishes its copy before the mutex is released.
 class [[nodiscard]] StateGuard {
  public:
   StateGuard(runtime::AsyncMutex::Guard g, StateCell* c) : guard_(std::move(g)), cell_(c) {}
-  AppState* operator->() const { return &cell_->state; }
-  AppState& operator*() const { return cell_->state; }
-  void release() { guard_.release(); }
+  StateGuard(StateGuard&& o) noexcept
+      : guard_(std::move(o.guard_)), cell_(o.cell_), changed_(std::exchange(o.changed_, false)) {}
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+  StateGuard& operator=(StateGuard&&) = delete;
+  ~StateGuard() { release(); }
+
+  AppState* operator->() {
+    changed_ = true;
+    return &cell_->state;
+  }
+  AppState& operator*() {
+    changed_ = true;
+    return cell_->state;
+  }
+  // For sections that only read.
+  const AppState& view() const { return cell_->state; }
+  void release() {
+    if (!guard_.owns()) return;
+    if (changed_) cell_->published.store(cell_->state);
+    changed_ = false;
+    guard_.release();
+  }
   StateCell& cell() const { return *cell_; }
   // config_dir and config as they stand, numbered after every snapshot taken before, for
   // save_config_snapshot once the lock is released.
@@ -54,7 +99,13 @@ class [[nodiscard]] StateGuard {
  private:
   runtime::AsyncMutex::Guard guard_;
   StateCell* cell_;
+  bool changed_ = false;
 };
+
+// The state as the last finished lock section that changed it left it; never waits.
+inline std::shared_ptr<const AppState> read_state(const SharedState& shared) {
+  return shared->published.load();
+}
 
 // Waits for the state mutex (suspending the coroutine, not the thread).
 boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared);

@@ -111,6 +111,18 @@ TEST_F(Commands, AFailedSaveRepliesItsErrorAndKeepsTheRecordSent) {
   EXPECT_EQ(snapshot().config, sent);
 }
 
+TEST_F(Commands, CopiesOfTheRecordDoNotWaitForTheLock) {
+  update([](AppState& s) { s.config.server_port = 9100; });
+  StateGuard held(state_->mutex.try_lock(), state_.get());  // a slow get_status, say
+  ASSERT_TRUE(held.view().config.server_port == 9100);
+  const Reply config = call("get_config");
+  ASSERT_TRUE(config.answered);
+  EXPECT_NE(config.text.find(R"("server_port":9100)"), std::string::npos) << config.text;
+  const Reply print = call("test_print");
+  ASSERT_TRUE(print.answered);
+  EXPECT_EQ(print.text, "No printer configured");
+}
+
 TEST_F(Commands, TestPrintRunsWithAVendorIdAlone) {
   update([](AppState& s) { s.config.usb_vid = 0x04B8; });  // kind serial, no port
   const Reply r = call("test_print");

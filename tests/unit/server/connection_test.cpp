@@ -1,5 +1,6 @@
 #include "server/connection.hpp"
 
+#include "support/pty_pair.hpp"
 #include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
@@ -302,9 +303,19 @@ TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
 }
 
 TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
-  auto held = state_->mutex.try_lock();  // the status handler waits for this
+  plovex::testing::PtyPair printer;
+  {
+    StateGuard g(state_->mutex.try_lock(), state_.get());
+    g->config.printer_port = printer.path();
+    g->config_dir = "/proc/plovex-none";  // the save after the print fails and is only logged
+  }
+  auto held = state_->mutex.try_lock();  // the print waits for this to record itself
   ASSERT_TRUE(held.owns());
-  start("GET /status HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string print =
+      "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: 15\r\n\r\n"
+      R"({"data":"QQ=="})";
+  start(print + "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(test::eventually([&] {
     std::promise<bool> busy;
     asio::post(slot_->strand, [&] { busy.set_value(!slot_->idle && slot_->close != nullptr); });
@@ -312,11 +323,19 @@ TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
   }));
   request_close(slot_);
   held.release();
-  const std::string out = finish();
-  const std::string closing = "content-length: 68\r\nConnection: close\r\n\r\n";
-  std::string expected = kStatusReply;
-  expected.replace(expected.find("content-length: 68\r\n\r\n"), 22, closing);
-  EXPECT_EQ(out, expected);  // one reply, marked as the last
+  EXPECT_EQ(finish(),  // one reply, marked as the last
+            "HTTP/1.1 200 OK\r\n"
+            "content-type: application/json\r\n"
+            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+            "access-control-allow-origin: *\r\n"
+            "content-length: 11\r\nConnection: close\r\n\r\n"
+            R"({"ok":true})");
+}
+
+TEST_F(Connection, TheStatusNeverWaitsForTheStateLock) {
+  auto held = state_->mutex.try_lock();  // a slow section elsewhere, a get_status for one
+  ASSERT_TRUE(held.owns());
+  EXPECT_EQ(exchange("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"), kStatusReply);
 }
 
 }  // namespace

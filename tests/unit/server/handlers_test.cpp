@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <stdexcept>
 
@@ -115,8 +116,8 @@ TEST_F(PrintHandler, EmptyDataPrintsZeroBytes) {
 
 TEST_F(PrintHandler, BadBase64IsRejectedBeforeTheSettingsAreLookedAt) {
   {
-    auto g = state_->mutex.try_lock();
-    state_->state.config.printer_port.reset();
+    StateGuard g(state_->mutex.try_lock(), state_.get());  // publishes at the end
+    g->config.printer_port.reset();
   }
   const Reply reply = print("QQ", [](auto, auto) -> Result<void> {
     ADD_FAILURE() << "job started";
@@ -130,10 +131,10 @@ TEST_F(PrintHandler, BadBase64IsRejectedBeforeTheSettingsAreLookedAt) {
 
 TEST_F(PrintHandler, NoPrinterConfiguredIs503WithoutALogLine) {
   {
-    auto g = state_->mutex.try_lock();
-    state_->state.config.printer_port.reset();
-    state_->state.config.usb_pid = 0x0202;  // a product id alone names no printer
-    state_->state.config.printer_kind = PrinterKind::usb;
+    StateGuard g(state_->mutex.try_lock(), state_.get());  // publishes at the end
+    g->config.printer_port.reset();
+    g->config.usb_pid = 0x0202;  // a product id alone names no printer
+    g->config.printer_kind = PrinterKind::usb;
   }
   const Reply reply = print("QQ==", [](auto, auto) -> Result<void> { return success(); });
   EXPECT_EQ(reply.status, http::status::service_unavailable);
@@ -144,9 +145,9 @@ TEST_F(PrintHandler, NoPrinterConfiguredIs503WithoutALogLine) {
 
 TEST_F(PrintHandler, PrinterFailureIsEscapedInTheReplyAndPlainInTheLog) {
   {
-    auto g = state_->mutex.try_lock();
-    state_->state.config.printer_port.reset();
-    state_->state.config.usb_vid = 0x04b8;
+    StateGuard g(state_->mutex.try_lock(), state_.get());  // publishes at the end
+    g->config.printer_port.reset();
+    g->config.usb_vid = 0x04b8;
   }
   const Reply reply =
       print("QQ==", [](auto, auto) -> Result<void> { return Error{R"(device "A\B" gone)"}; });
@@ -174,8 +175,8 @@ TEST_F(PrintHandler, AJobThatThrowsAnswersTheTaskFailureText) {
 
 TEST_F(PrintHandler, AFailedSaveIsLoggedAndStillAnswers200) {
   {
-    auto g = state_->mutex.try_lock();
-    state_->state.config_dir = dir_ / "missing" / "deeper";
+    StateGuard g(state_->mutex.try_lock(), state_.get());  // publishes at the end
+    g->config_dir = dir_ / "missing" / "deeper";
   }
   // A file where a folder should be: fails for root too.
   { std::ofstream(dir_ / "missing") << "x"; }
@@ -209,6 +210,23 @@ TEST_F(PrintHandler, ASettingsChangeDuringTheJobSurvivesTheUpdate) {
   const AppState after = snapshot();
   EXPECT_EQ(after.config.baud_rate, 115200u);
   EXPECT_EQ(after.print_count, 1u);
+}
+
+TEST_F(PrintHandler, TheJobStartsWhileTheStateLockIsHeld) {
+  std::latch in_job(1);
+  auto held = state_->mutex.try_lock();  // a slow get_status, say
+  ASSERT_TRUE(held.owns());
+  auto reply = std::async(std::launch::async, [&] {
+    return print("QQ==", [&](auto, AppConfig config) -> Result<void> {
+      EXPECT_EQ(config.printer_port, "/dev/fake-printer");
+      in_job.count_down();
+      return success();
+    });
+  });
+  in_job.wait();   // the copy of the settings did not queue behind the lock
+  held.release();  // recording the print does
+  EXPECT_EQ(reply.get().status, http::status::ok);
+  EXPECT_EQ(snapshot().print_count, 1u);
 }
 
 asio::awaitable<Reply> print_once(SharedState state, PrintJob job) {
