@@ -5,6 +5,7 @@ add_test(NAME component_page.browser
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 set_tests_properties(component_page.browser PROPERTIES
   LABELS component
+  RESOURCE_LOCK plovex_real_program
   TIMEOUT 300
   ENVIRONMENT "PLOVEX_PAGE_DIR=${PLOVEX_PAGE_DIR};PLOVEX_PAGE_DIST_DIR=${PLOVEX_PAGE_DIST_DIR};PLOVEX_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts/page;NO_COLOR=1")
 
@@ -16,6 +17,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/component/shell/harness.py)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(component_page.real_web_view PROPERTIES
     LABELS component
+    RESOURCE_LOCK plovex_real_program
     TIMEOUT 300
     ENVIRONMENT "PLOVEX_BINARY_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1")
 endif()

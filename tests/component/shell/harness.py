@@ -24,8 +24,13 @@ IDENTIFIER = "com.plovex.print-tolvic"
 TITLE = "Plovex Print Tolvic \u2014 Settings"
 
 
+# Every wait is stretched by this factor (PLOVEX_TEST_TIME_SCALE, default 3), so that a loaded
+# machine slows a test down instead of failing it; a wait that succeeds returns at once anyway.
+TIME_SCALE = max(1.0, float(os.environ.get("PLOVEX_TEST_TIME_SCALE", "3")))
+
+
 def wait_until(check, timeout=15.0, step=0.05, what="condition"):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * TIME_SCALE
     while True:
         value = check()
         if value:
@@ -39,6 +44,14 @@ class Desktop:
     """Xvfb plus openbox, for the whole test module."""
 
     def __init__(self):
+        self.xvfb = self.wm = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()  # a half-started desktop would keep ctest waiting on its output
+            raise
+
+    def _start(self):
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -59,6 +72,8 @@ class Desktop:
 
     def close(self):
         for p in (self.wm, self.xvfb):
+            if p is None:
+                continue
             p.terminate()
             try:
                 p.wait(5)

@@ -25,6 +25,12 @@ def registered_items():
         return []
 
 
+def watcher_present():
+    return bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", GLib.Variant("(s)", (WATCHER,)), None,
+                           Gio.DBusCallFlags.NONE, 1000, None).unpack()[0]
+
+
 def item_name(pid):
     names = [i for i in registered_items() if f"-{pid}-" in i]
     return names[0].split("/")[0] if names else None
@@ -63,11 +69,7 @@ class Tray(harness.DesktopTest):
     def setUp(self):
         self.watcher = subprocess.Popen(["status-notifier-watcher"], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        wait_until(lambda: bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", "NameHasOwner",
-                                           GLib.Variant("(s)", (WATCHER,)), None,
-                                           Gio.DBusCallFlags.NONE, 1000, None).unpack()[0],
-                   what="the watcher")
+        wait_until(watcher_present, what="the watcher")
 
     def tearDown(self):
         self.watcher.kill()

@@ -8,6 +8,7 @@ import time
 
 import harness
 from harness import Program, wait_until
+from test_tray import item_name, watcher_present
 
 
 class Window(harness.DesktopTest):
@@ -45,11 +46,11 @@ class Window(harness.DesktopTest):
         watcher = subprocess.Popen(["status-notifier-watcher"], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
-            time.sleep(0.3)
+            wait_until(watcher_present, what="the watcher")
             with Program() as p:
                 wid = p.window()
                 wait_until(lambda: harness.map_state(wid) == "IsViewable", what="window shown")
-                time.sleep(1)  # the tray item registers
+                wait_until(lambda: item_name(p.proc.pid), what="the tray item registered")
                 subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
                 wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="window hidden")
                 time.sleep(0.5)
