@@ -3,14 +3,59 @@
 #include "logging/log.hpp"
 #include "runtime/blocking_pool.hpp"
 
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <algorithm>
+#include <atomic>
 
 namespace plovex::runtime {
+namespace {
+
+// Kept in the worker context: its connection loops.
+class ConnectionLoops : public asio::execution_context::service {
+ public:
+  using key_type = ConnectionLoops;
+  static inline asio::execution_context::id id;
+  explicit ConnectionLoops(asio::execution_context& ctx) : service(ctx) {}
+  void shutdown() override {}
+
+  std::vector<asio::io_context*> loops;
+  std::atomic<std::size_t> next{0};
+};
+
+// Kept in each connection loop: the worker context beside it.
+class WorkerLink : public asio::execution_context::service {
+ public:
+  using key_type = WorkerLink;
+  static inline asio::execution_context::id id;
+  explicit WorkerLink(asio::execution_context& ctx) : service(ctx) {}
+  void shutdown() override {}
+
+  asio::any_io_executor worker;
+};
+
+asio::execution_context& context_of(const asio::any_io_executor& ex) {
+  return asio::query(ex, asio::execution::context);
+}
+
+}  // namespace
 
 Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  auto& registry = asio::use_service<ConnectionLoops>(io_);
+  loops_.reserve(threads);
+  loop_work_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) {
+    auto& loop = *loops_.emplace_back(std::make_unique<asio::io_context>(1));
+    asio::use_service<WorkerLink>(loop).worker = io_.get_executor();
+    loop_work_.push_back(asio::make_work_guard(loop));
+    registry.loops.push_back(&loop);
+  }
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  loop_threads_.reserve(threads);
+  for (auto& loop : loops_) loop_threads_.emplace_back([l = loop.get()] { l->run(); });
 }
 
 Runtime::~Runtime() {
@@ -22,14 +67,36 @@ Runtime::~Runtime() {
 
 void Runtime::shutdown() {
   work_.reset();
+  for (auto& w : loop_work_) w.reset();
   io_.stop();
-  for (auto& t : threads_) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  for (auto& loop : loops_) loop->stop();
+  for (auto* list : {&threads_, &loop_threads_}) {
+    for (auto& t : *list) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+    for (auto& t : *list) {
+      if (t.joinable()) t.detach();
+    }
+    list->clear();
   }
-  for (auto& t : threads_) {
-    if (t.joinable()) t.detach();
+}
+
+asio::any_io_executor next_connection_loop(const asio::any_io_executor& ex) {
+  auto& ctx = context_of(ex);
+  if (asio::has_service<ConnectionLoops>(ctx)) {
+    auto& registry = asio::use_service<ConnectionLoops>(ctx);
+    if (!registry.loops.empty()) {
+      const std::size_t i = registry.next.fetch_add(1, std::memory_order_relaxed);
+      return registry.loops[i % registry.loops.size()]->get_executor();
+    }
   }
-  threads_.clear();
+  return asio::make_strand(ex);
+}
+
+asio::any_io_executor worker_of(const asio::any_io_executor& ex) {
+  auto& ctx = context_of(ex);
+  if (asio::has_service<WorkerLink>(ctx)) return asio::use_service<WorkerLink>(ctx).worker;
+  return ex;
 }
 
 void log_escaped(std::string_view what, const std::exception_ptr& e) {

@@ -1,6 +1,7 @@
 #pragma once
-// The async run time: one io_context run by several threads. Commands, the print server, its
-// connections and the server tasks are C++20 coroutines on it.
+// The async run time: a shared worker context run by several threads, for commands, server tasks,
+// presence checks and saves, and one event loop per run-time thread for the print server's
+// connections, which never block. Everything on it is a C++20 coroutine.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -8,12 +9,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace plovex::runtime {
@@ -22,27 +26,60 @@ namespace asio = boost::asio;
 
 class Runtime {
  public:
-  // threads == 0 picks the number of cores, at least two.
+  // threads == 0 picks the number of cores, at least two: that many worker threads, and as many
+  // connection loops with a thread each.
   explicit Runtime(unsigned threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The shared worker context.
   asio::io_context& context() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   std::size_t thread_count() const { return threads_.size(); }
+  std::size_t loop_count() const { return loops_.size(); }
 
-  // Stops the loop and joins the worker threads; unfinished tasks are dropped.
+  // Stops the worker context and the loops and joins their threads; unfinished tasks are dropped.
   void shutdown();
 
  private:
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  Guard work_;
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<Guard> loop_work_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> loop_threads_;
 };
 
 // The application's run time, started on first use and kept until the process ends.
 Runtime& global();
+
+// The connection loop that the next connection of a server running on `ex` gets: the loops of
+// the run time whose worker context `ex` belongs to, in turn. On a context without loops, a strand
+// of its own on that context.
+asio::any_io_executor next_connection_loop(const asio::any_io_executor& ex);
+
+// The shared worker context of the run time whose connection loop `ex` is; `ex` itself when it
+// is not a connection loop.
+asio::any_io_executor worker_of(const asio::any_io_executor& ex);
+
+namespace detail {
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> call(F f) {
+  co_return f();
+}
+}  // namespace detail
+
+// Runs a blocking function on the worker context and resumes on the caller's executor; runs it
+// in place when the caller is not on a connection loop.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> call_on_worker(F f) {
+  const auto here = co_await asio::this_coro::executor;
+  const auto worker = worker_of(here);
+  if (worker == here) co_return f();
+  co_return co_await asio::co_spawn(worker, detail::call(std::move(f)), asio::use_awaitable);
+}
 
 // Logs at error, under the library's target, an exception that escaped the detached task `what`.
 void log_escaped(std::string_view what, const std::exception_ptr& e);

@@ -1,7 +1,7 @@
 #pragma once
 // One HTTP/1.1 connection with keep-alive, over any Beast stream (a TCP stream in the server, an
-// in-memory stream in tests). The connection runs on a strand of its own; its slot is how the
-// server's shutdown reaches it.
+// in-memory stream in tests). The connection runs on one thread at a time (a connection loop of
+// the run time, or a strand); its slot is how the server's shutdown reaches it.
 
 #include "runtime/runtime.hpp"
 #include "server/cors.hpp"
@@ -47,12 +47,12 @@ inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 inline constexpr std::size_t kConnectionBufferLimit = kHeaderLimit + kBodyReadSize;
 inline constexpr std::size_t kChunkedBufferLimit = kHeaderLimit - 1;
 
-// Touched only on the connection's strand.
+// Touched only on the connection's executor.
 struct ConnectionSlot {
   using Clock = std::chrono::steady_clock;
   explicit ConnectionSlot(asio::any_io_executor ex, ConnectionTimeouts t = {})
-      : strand(ex), timeouts(t), watchdog(std::move(ex)) {}
-  asio::any_io_executor strand;
+      : executor(ex), timeouts(t), watchdog(std::move(ex)) {}
+  asio::any_io_executor executor;
   ConnectionTimeouts timeouts;
   bool idle = false;            // waiting for the next request
   bool stopping = false;        // finish the request under way, then close
@@ -65,7 +65,7 @@ struct ConnectionSlot {
 // Asks the connection to end: at once when it is idle, else after the reply under way. Callable
 // from any thread.
 inline void request_close(const std::shared_ptr<ConnectionSlot>& slot) {
-  asio::post(slot->strand, [slot] {
+  asio::post(slot->executor, [slot] {
     slot->stopping = true;
     if (slot->idle && slot->close) slot->close();
   });

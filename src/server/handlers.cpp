@@ -5,6 +5,7 @@
 #include "printer/presence.hpp"
 #include "printer/printer_output.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/runtime.hpp"
 #include "server/base64.hpp"
 #include "time/utc_time.hpp"
 
@@ -93,7 +94,13 @@ asio::awaitable<Reply> handle_status(SharedState state) {
   const std::shared_ptr<const AppState> copy = read_state(state);
   const AppConfig& config = copy->config;
   const auto printer = printer_text(config);
-  const bool connected = is_printer_connected(config);
+  // The check blocks: it leaves the connection loop, and is not made when no printer is named.
+  bool connected = false;
+  if (printer) {
+    auto check = [config] { return is_printer_connected(config); };
+    auto task = runtime::call_on_worker(std::move(check));
+    connected = co_await std::move(task);
+  }
   std::string body = fmt::format(R"({{"port":{},"printer":)", config.server_port);
   if (printer) {
     json::append_string(body, *printer);

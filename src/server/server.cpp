@@ -81,8 +81,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   for (;;) {
-    asio::any_io_executor strand = asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    // The connection's loop; each connection runs on one thread, so it needs no strand.
+    const asio::any_io_executor loop = runtime::next_connection_loop(io);
+    auto [ec, socket] = co_await acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (!acceptor.is_open()) break;
     if (ec) {
       if (is_peer_accept_error(ec)) continue;
@@ -95,11 +96,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::any_io_executor
     platform::keep_from_children(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto slot = std::make_shared<ConnectionSlot>(strand, timeouts);
+    auto slot = std::make_shared<ConnectionSlot>(loop, timeouts);
     if (!connections->add(slot)) break;  // shutting down: the socket closes unanswered
     beast::tcp_stream stream(std::move(socket));
     runtime::spawn_detached(
-        strand, server::serve_connection(std::move(stream), state, std::move(slot), token),
+        loop, server::serve_connection(std::move(stream), state, std::move(slot), token),
         "HTTP connection");
   }
 }

@@ -18,6 +18,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <random>
 #include <thread>
@@ -273,6 +274,31 @@ TEST_F(Server, StopWithoutAServerDoesNothing) {
   stop();
   stop();
   EXPECT_TRUE(logs_.lines().empty());
+}
+
+TEST_F(Server, StatusIsAnsweredWhileEveryWorkerThreadIsBusy) {
+  const std::uint16_t port = free_range();
+  start(port);
+  wait_listening(port);
+  test::HttpClient client(port);
+  ASSERT_EQ(client.request(http::verb::get, "/status").status, 200u);
+
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::latch held(static_cast<std::ptrdiff_t>(rt_.thread_count()));
+  for (std::size_t i = 0; i < rt_.thread_count(); ++i) {
+    asio::post(rt_.executor(), [&held, gate] {
+      held.count_down();
+      gate.wait();
+    });
+  }
+  held.wait();
+  auto answer = std::async(std::launch::async,
+                           [&] { return client.request(http::verb::get, "/status").status; });
+  const bool in_time = answer.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(in_time) << "the connection waited for the worker context";
+  EXPECT_EQ(answer.get(), 200u);
 }
 
 class PtyServer : public Server {

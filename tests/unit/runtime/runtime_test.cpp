@@ -14,6 +14,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -63,6 +64,54 @@ TEST(Runtime, ADetachedTaskThatThrowsIsLoggedWithWhatItRan) {
   ASSERT_TRUE(test::eventually([&] { return !logs.lines().empty(); }));
   EXPECT_EQ(logs.lines(), (std::vector<test::LogLine>{{std::string(log::kLibTarget), "error",
                                                        "the test task failed: disk on fire"}}));
+}
+
+std::thread::id thread_of(const asio::any_io_executor& ex) {
+  std::promise<std::thread::id> id;
+  asio::post(ex, [&] { id.set_value(std::this_thread::get_id()); });
+  return id.get_future().get();
+}
+
+TEST(Runtime, ConnectionLoopsAreHandedOutInTurnEachOnAThreadOfItsOwn) {
+  Runtime rt(3);
+  EXPECT_EQ(rt.loop_count(), 3u);
+  std::vector<asio::any_io_executor> loops;
+  for (int i = 0; i < 6; ++i) loops.push_back(next_connection_loop(rt.executor()));
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(loops[i], loops[i + 3]);
+    EXPECT_EQ(worker_of(loops[i]), rt.executor());
+    const auto id = thread_of(loops[i]);
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(thread_of(loops[i]), id);
+    threads.insert(id);
+  }
+  EXPECT_EQ(threads.size(), 3u);
+  EXPECT_EQ(worker_of(rt.executor()), rt.executor());
+  // A context without loops gives each connection a strand of its own.
+  asio::io_context plain;
+  EXPECT_NE(next_connection_loop(plain.get_executor()), plain.get_executor());
+}
+
+TEST(Runtime, BlockingWorkLeavesTheConnectionLoopAndComesBack) {
+  Runtime rt(1);
+  const auto loop = next_connection_loop(rt.executor());
+  const auto loop_thread = thread_of(loop);
+  struct Seen {
+    std::thread::id work, after_work;
+  };
+  auto body = []() -> asio::awaitable<Seen> {
+    Seen seen;
+    auto work = [] { return std::this_thread::get_id(); };
+    seen.work = co_await call_on_worker(work);
+    seen.after_work = std::this_thread::get_id();
+    co_return seen;
+  };
+  std::promise<Seen> done;
+  asio::co_spawn(loop, body(), [&](std::exception_ptr, Seen s) { done.set_value(s); });
+  const Seen seen = done.get_future().get();
+  EXPECT_NE(seen.work, loop_thread);
+  EXPECT_EQ(seen.work, thread_of(rt.executor()));
+  EXPECT_EQ(seen.after_work, loop_thread);
 }
 
 TEST(BlockingPool, StartsEveryJobAtOnceEvenWhenAllThreadsAreBusy) {

@@ -295,7 +295,7 @@ TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
   start("");
   ASSERT_TRUE(test::eventually([&] {
     std::promise<bool> idle;
-    asio::post(slot_->strand, [&] { idle.set_value(slot_->idle); });
+    asio::post(slot_->executor, [&] { idle.set_value(slot_->idle); });
     return idle.get_future().get();
   }));
   request_close(slot_);
@@ -318,7 +318,7 @@ TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
   start(print + "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(test::eventually([&] {
     std::promise<bool> busy;
-    asio::post(slot_->strand, [&] { busy.set_value(!slot_->idle && slot_->close != nullptr); });
+    asio::post(slot_->executor, [&] { busy.set_value(!slot_->idle && slot_->close != nullptr); });
     return busy.get_future().get();
   }));
   request_close(slot_);
