@@ -97,7 +97,7 @@ asio::awaitable<Reply> handle_status(SharedState state) {
   // The check blocks: it leaves the connection loop, and is not made when no printer is named.
   bool connected = false;
   if (printer) {
-    auto check = [config] { return is_printer_connected(config); };
+    auto check = [copy] { return is_printer_connected(copy->config); };
     auto task = runtime::call_on_worker(std::move(check));
     connected = co_await std::move(task);
   }
