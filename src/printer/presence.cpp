@@ -2,6 +2,7 @@
 
 #include "platform/serial_ports.hpp"
 #include "platform/usb.hpp"
+#include "printer/usb_devices.hpp"
 
 #include <algorithm>
 
@@ -9,23 +10,12 @@ namespace plovex {
 namespace detail {
 
 std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb) {
-  libusb_context* context = nullptr;
-  if (usb.init(&context) < 0) return std::nullopt;
-  libusb_device** list = nullptr;
-  long count = usb.get_device_list(context, &list);
-  if (count < 0) {
-    usb.exit(context);
-    return std::nullopt;
-  }
+  UsbDeviceList devices(usb);
+  if (devices.error()) return std::nullopt;
   std::vector<UsbId> ids;
-  for (long i = 0; i < count; ++i) {
-    libusb_device* dev = usb.ref_device(list[i]);
-    libusb_device_descriptor desc{};
-    if (usb.get_device_descriptor(dev, &desc) == 0) ids.push_back({desc.idVendor, desc.idProduct});
-    usb.unref_device(dev);
-  }
-  usb.free_device_list(list, 1);
-  usb.exit(context);
+  devices.for_each([&](UsbDevice&, const libusb_device_descriptor& desc) {
+    ids.push_back({desc.idVendor, desc.idProduct});
+  });
   return ids;
 }
 

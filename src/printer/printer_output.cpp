@@ -3,6 +3,7 @@
 #include "platform/serial_io.hpp"
 #include "platform/spooler.hpp"
 #include "platform/usb.hpp"
+#include "printer/usb_devices.hpp"
 
 #include <fmt/format.h>
 
@@ -55,14 +56,13 @@ std::optional<Endpoint> find_bulk_out(const libusb_config_descriptor& config) {
 
 // Everything one USB job holds, released in the one order on every path.
 struct UsbJob {
-  explicit UsbJob(platform::UsbApi& api) : usb(api) {}
+  explicit UsbJob(platform::UsbApi& api) : usb(api), devices(api) {}
   UsbJob(const UsbJob&) = delete;
   UsbJob& operator=(const UsbJob&) = delete;
 
   platform::UsbApi& usb;
-  libusb_context* context = nullptr;
-  libusb_device** list = nullptr;
-  libusb_device* device = nullptr;
+  UsbDeviceList devices;  // declared before the device: freed after it
+  UsbDevice device;
   libusb_device_handle* handle = nullptr;
   libusb_config_descriptor* config = nullptr;
   std::optional<int> claimed;
@@ -71,9 +71,6 @@ struct UsbJob {
     if (config) usb.free_config_descriptor(config);
     if (claimed) usb.release_interface(handle, *claimed);
     if (handle) usb.close(handle);
-    if (device) usb.unref_device(device);
-    if (list) usb.free_device_list(list, 1);
-    if (context) usb.exit(context);
   }
 };
 
@@ -108,33 +105,20 @@ Result<void> send_usb(const AppConfig& config, std::span<const std::uint8_t> dat
   const std::uint16_t pid = *config.usb_pid;
 
   UsbJob job(usb);
-  if (int rc = usb.init(&job.context); rc < 0) {
-    job.context = nullptr;
-    return Error{detail::usb_error_text(rc)};
-  }
-  long count = usb.get_device_list(job.context, &job.list);
-  if (count < 0) {
-    job.list = nullptr;
-    return Error{detail::usb_error_text(static_cast<int>(count))};
-  }
+  if (job.devices.error()) return Error{detail::usb_error_text(job.devices.error())};
   // The first device with both identifiers is the printer; later ones are never tried.
-  for (long i = 0; i < count && !job.device; ++i) {
-    libusb_device* dev = usb.ref_device(job.list[i]);
-    libusb_device_descriptor desc{};
-    if (usb.get_device_descriptor(dev, &desc) == 0 && desc.idVendor == vid &&
-        desc.idProduct == pid) {
-      job.device = dev;
-    } else {
-      usb.unref_device(dev);
-    }
-  }
+  job.devices.for_each([&](UsbDevice& device, const libusb_device_descriptor& desc) {
+    if (desc.idVendor != vid || desc.idProduct != pid) return true;
+    job.device = std::move(device);
+    return false;
+  });
   if (!job.device) return Error{fmt::format("USB device {:04X}:{:04X} not found", vid, pid)};
 
-  if (int rc = usb.open(job.device, &job.handle); rc < 0) {
+  if (int rc = usb.open(job.device.get(), &job.handle); rc < 0) {
     job.handle = nullptr;
     return Error{detail::usb_error_text(rc)};
   }
-  if (int rc = usb.get_config_descriptor(job.device, kConfigIndex, &job.config); rc < 0) {
+  if (int rc = usb.get_config_descriptor(job.device.get(), kConfigIndex, &job.config); rc < 0) {
     job.config = nullptr;
     return Error{detail::usb_error_text(rc)};
   }

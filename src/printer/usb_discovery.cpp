@@ -1,6 +1,7 @@
 #include "printer/usb_discovery.hpp"
 
 #include "platform/usb.hpp"
+#include "printer/usb_devices.hpp"
 
 #include <fmt/format.h>
 
@@ -127,27 +128,14 @@ namespace detail {
 
 std::vector<UsbPrinter> list_usb_printers(platform::UsbApi& usb) {
   std::vector<UsbPrinter> printers;
-  libusb_context* context = nullptr;
-  if (usb.init(&context) < 0) return printers;
-  libusb_device** list = nullptr;
-  long count = usb.get_device_list(context, &list);
-  if (count < 0) {
-    usb.exit(context);
-    return printers;
-  }
-  for (long i = 0; i < count; ++i) {
-    libusb_device* dev = usb.ref_device(list[i]);
-    libusb_device_descriptor desc{};
-    if (usb.get_device_descriptor(dev, &desc) == 0 && is_printer(usb, dev, desc)) {
-      Texts texts = read_texts(usb, dev, desc);
-      printers.push_back(UsbPrinter{fmt::format("USB:{:04X}:{:04X}", desc.idVendor, desc.idProduct),
-                                    describe(texts, desc.idVendor, desc.idProduct), desc.idVendor,
-                                    desc.idProduct});
-    }
-    usb.unref_device(dev);
-  }
-  usb.free_device_list(list, 1);
-  usb.exit(context);
+  UsbDeviceList devices(usb);
+  devices.for_each([&](UsbDevice& device, const libusb_device_descriptor& desc) {
+    if (!is_printer(usb, device.get(), desc)) return;
+    Texts texts = read_texts(usb, device.get(), desc);
+    printers.push_back(UsbPrinter{fmt::format("USB:{:04X}:{:04X}", desc.idVendor, desc.idProduct),
+                                  describe(texts, desc.idVendor, desc.idProduct), desc.idVendor,
+                                  desc.idProduct});
+  });
   return printers;
 }
 
