@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 
+#include "config/app_config.hpp"
 #include "logging/log.hpp"
 #include "printer/test_receipt.hpp"
 #include "runtime/blocking_pool.hpp"
@@ -52,7 +53,7 @@ asio::awaitable<void> stop_server_cmd(SharedState state) {
 
 asio::awaitable<Result<void>> test_print(SharedState state) {
   AppConfig copy = read_state(state)->config;
-  if (!copy.printer_port && !copy.usb_vid) co_return Error{"No printer configured"};
+  if (!has_printer(copy)) co_return Error{"No printer configured"};
   auto job = run_test_receipt(std::move(copy));
   Result<Result<void>> outcome = co_await std::move(job);
   if (!outcome) co_return std::move(outcome).take_error();  // the task-failure text

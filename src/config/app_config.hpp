@@ -25,4 +25,9 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
+// Whether any printer is chosen: a port or spooler name, or a USB vendor id.
+inline bool has_printer(const AppConfig& config) {
+  return config.printer_port.has_value() || config.usb_vid.has_value();
+}
+
 }  // namespace plovex

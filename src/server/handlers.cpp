@@ -63,7 +63,7 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
   std::vector<std::uint8_t> bytes = std::move(decoded).value();
 
   AppConfig config = read_state(state)->config;
-  if (!config.printer_port && !config.usb_vid) {
+  if (!has_printer(config)) {
     co_return failure(http::status::service_unavailable, "No printer configured");
   }
   const std::string target = *printer_text(config);
