@@ -1,8 +1,7 @@
 #include "platform/login_start.hpp"
 
 #include "platform/linux/xdg_dirs.hpp"
-
-#include <fmt/format.h>
+#include "platform/os_error.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -13,10 +12,6 @@
 // Start at login through an XDG autostart file: <config home>/autostart/<name>.desktop.
 namespace plovex::platform {
 namespace {
-
-std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 Result<std::filesystem::path> entry_path(const LoginStartEntry& entry) {
   auto config = linux_detail::xdg_dir("XDG_CONFIG_HOME", ".config");
@@ -82,19 +77,19 @@ Result<void> enable_login_start(const LoginStartEntry& entry) {
 
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return Error{os_error(ec.value())};
+  if (ec) return os_error(ec.value());
   const auto tmp = path->string() + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return Error{os_error(errno)};
+    if (!out) return os_error(errno);
     out << body.str();
     out.flush();
-    if (!out) return Error{os_error(errno ? errno : EIO)};
+    if (!out) return os_error(errno ? errno : EIO);
   }
   std::filesystem::rename(tmp, *path, ec);
   if (ec) {
     std::filesystem::remove(tmp);
-    return Error{os_error(ec.value())};
+    return os_error(ec.value());
   }
   return success();
 }
@@ -104,7 +99,7 @@ Result<void> disable_login_start(const LoginStartEntry& entry) {
   if (!path) return std::move(path).take_error();
   std::error_code ec;
   std::filesystem::remove(*path, ec);
-  if (ec) return Error{os_error(ec.value())};
+  if (ec) return os_error(ec.value());
   return success();
 }
 
@@ -114,7 +109,7 @@ Result<bool> is_login_start_enabled(const LoginStartEntry& entry) {
   std::ifstream in(*path);
   if (!in) {
     if (errno == ENOENT) return false;
-    return Error{os_error(errno)};
+    return os_error(errno);
   }
   bool in_main_group = false;
   for (std::string line; std::getline(in, line);) {

@@ -1,6 +1,7 @@
 #include "platform/serial_io.hpp"
 
 #include "platform/linux/termios2_compat.hpp"
+#include "platform/os_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -19,16 +19,6 @@ namespace plovex::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string system_text(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not live in buf.
-  return strerror_r(err, buf, sizeof buf);
-}
-
-Error os_error(int err) {
-  return Error{system_text(err) + " (os error " + std::to_string(err) + ")"};
-}
 
 // Raw 8N1 without flow control; the modem status lines are ignored so that a missing carrier
 // never blocks a write.
