@@ -1,5 +1,6 @@
 // The shell's own command areas "app" and "window", and the areas without a page-side use here.
 
+#include "shell/native.hpp"
 #include "shell/plugins.hpp"
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ Window* target_window(const PluginCall& call) {
   if (call.args.contains("label") && call.args["label"].is_string()) {
     return get_window(call.app, call.args["label"].get<std::string>());
   }
-  return call.window.gtk ? &call.window : nullptr;
+  return gtk_of(call.window) ? &call.window : nullptr;
 }
 
 void window_command(const PluginCall& call, PluginReply reply) {
@@ -38,15 +39,15 @@ void window_command(const PluginCall& call, PluginReply reply) {
   if (c == "get_all_windows") {
     json labels = json::array();
     for (auto& w : call.app.windows) {
-      if (w->gtk) labels.push_back(w->label);
+      if (gtk_of(*w)) labels.push_back(w->label);
     }
     return reply(labels);
   }
   Window* w = target_window(call);
   if (!w) return reply(Error{"window not found"});
-  GtkWindow* g = GTK_WINDOW(w->gtk);
-  GdkWindow* gdk = gtk_widget_get_window(w->gtk);
-  const int scale = gtk_widget_get_scale_factor(w->gtk);
+  GtkWindow* g = GTK_WINDOW(w->native->gtk);
+  GdkWindow* gdk = gtk_widget_get_window(w->native->gtk);
+  const int scale = gtk_widget_get_scale_factor(w->native->gtk);
   const GdkWindowState st = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
   auto ok = [&](Result<void> r) { r ? reply(json(nullptr)) : reply(Error{r.error()}); };
 
@@ -80,14 +81,16 @@ void window_command(const PluginCall& call, PluginReply reply) {
     }
     return reply(json{{"x", x * scale}, {"y", y * scale}});
   }
-  if (c == "is_visible") return reply(json(static_cast<bool>(gtk_widget_get_visible(w->gtk))));
+  if (c == "is_visible")
+    return reply(json(static_cast<bool>(gtk_widget_get_visible(w->native->gtk))));
   if (c == "is_focused") return reply(json(static_cast<bool>(gtk_window_is_active(g))));
   if (c == "is_resizable") return reply(json(static_cast<bool>(gtk_window_get_resizable(g))));
   if (c == "is_decorated") return reply(json(static_cast<bool>(gtk_window_get_decorated(g))));
   if (c == "is_closable") return reply(json(static_cast<bool>(gtk_window_get_deletable(g))));
   if (c == "is_maximizable") return reply(json(w->maximizable && w->resizable));
   if (c == "is_minimizable") return reply(json(w->minimizable));
-  if (c == "is_enabled") return reply(json(static_cast<bool>(gtk_widget_get_sensitive(w->gtk))));
+  if (c == "is_enabled")
+    return reply(json(static_cast<bool>(gtk_widget_get_sensitive(w->native->gtk))));
   if (c == "is_minimized") return reply(json((st & GDK_WINDOW_STATE_ICONIFIED) != 0));
   if (c == "is_maximized") return reply(json((st & GDK_WINDOW_STATE_MAXIMIZED) != 0));
   if (c == "is_fullscreen") return reply(json((st & GDK_WINDOW_STATE_FULLSCREEN) != 0));
@@ -97,7 +100,7 @@ void window_command(const PluginCall& call, PluginReply reply) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     return reply(json(dark ? "dark" : "light"));
   }
-  GdkDisplay* display = gtk_widget_get_display(w->gtk);
+  GdkDisplay* display = gtk_widget_get_display(w->native->gtk);
   if (c == "current_monitor") {
     return reply(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk))
                      : json(nullptr));

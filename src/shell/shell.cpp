@@ -2,7 +2,9 @@
 
 #include "logging/log.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge_route.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/native.hpp"
 #include "shell/plugins.hpp"
 #include "shell/tray.hpp"
 
@@ -56,95 +58,78 @@ void reply_error(PendingReply* pending, std::string_view text) {
   send_reply(pending, reply_json({{"error", text}}));
 }
 
-bool is_local(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
-}
+// Reads the page's message into plain values.
+BridgeMessage read_message(JSCValue* msg) {
+  BridgeMessage m;
+  m.is_object = jsc_value_is_object(msg);
+  if (!m.is_object) return m;
+  JSCValue* bridge = jsc_value_object_get_property(msg, "bridge");
+  if (jsc_value_is_object(bridge)) {
+    m.from_script = true;
+    JSCValue* flag = jsc_value_object_get_property(bridge, "bytes");
+    m.bytes_flagged = jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
+    g_object_unref(flag);
+  }
+  g_object_unref(bridge);
+  JSCValue* cmd_value = jsc_value_object_get_property(msg, "cmd");
+  GBytes* cmd_bytes =
+      jsc_value_is_string(cmd_value) ? jsc_value_to_string_as_bytes(cmd_value) : nullptr;
+  g_object_unref(cmd_value);
+  if (!cmd_bytes) return m;
+  gsize cmd_size = 0;
+  const auto* cmd_data = static_cast<const char*>(g_bytes_get_data(cmd_bytes, &cmd_size));
+  m.cmd = std::string(cmd_data ? cmd_data : "", cmd_size);
+  g_bytes_unref(cmd_bytes);
 
-void handle_call(Window& w, std::string cmd, nlohmann::json args, bool bytes,
-                 PendingReply* pending) {
-  App& app = *w.app;
-  const bool remote = !is_local(w.webview);
-  if (cmd.starts_with("plugin:")) {
-    if (!is_allowed(app.context.permissions, cmd, w.label, remote)) {
-      reply_error(pending, fmt::format("{} not allowed on window \"{}\"", cmd, w.label));
-      return;
+  JSCValue* a = jsc_value_object_get_property(msg, "args");
+  if (m.bytes_flagged || jsc_value_is_array_buffer(a) || jsc_value_is_typed_array(a)) {
+    m.args = BridgeArgs::bytes;
+  } else if (jsc_value_is_object(a) && !jsc_value_is_array(a) && !jsc_value_is_function(a)) {
+    m.args = BridgeArgs::object;
+    if (char* json = jsc_value_to_json(a, 0)) {
+      m.args_json = json;
+      g_free(json);
     }
-    const auto bar = cmd.find('|');
-    const std::string area = cmd.substr(7, bar - 7);
-    const std::string command = cmd.substr(bar + 1);
-    auto plugin = app.plugins.find(area);
-    if (plugin == app.plugins.end()) {
-      reply_error(pending, fmt::format("plugin {} not found", area));
-      return;
+    if (jsc_context_get_exception(jsc_value_get_context(msg))) {
+      jsc_context_clear_exception(jsc_value_get_context(msg));
     }
-    PluginCall call{app, w, command, args, bytes};
-    plugin->second.handle(call, [pending](Result<nlohmann::json> r) {
-      send_reply(pending, r ? reply_json({{"ok", *r}}) : reply_json({{"error", r.error()}}));
-    });
-    return;
   }
-  if (remote) {
-    reply_error(pending, fmt::format("Command {} not allowed from a remote origin", cmd));
-    return;
-  }
-  Invocation inv{
-      std::move(cmd), std::move(args), bytes, [pending](Result<std::string> r) {
-        send_reply(pending, r ? "{\"ok\":" + *r + "}" : reply_json({{"error", r.error()}}));
-      }};
-  app.command_handler(app, w, std::move(inv));
+  g_object_unref(a);
+  return m;
 }
 
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                         gpointer data) {
   auto& w = *static_cast<Window*>(data);
+  App& app = *w.app;
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)))};
-  if (!jsc_value_is_object(msg)) {
-    reply_error(pending, "invalid IPC message: expected an object {cmd, args}");
-    return TRUE;
-  }
-  bool bytes = false;
-  JSCValue* bridge = jsc_value_object_get_property(msg, "bridge");
-  if (jsc_value_is_object(bridge)) {
-    pending->as_text = true;
-    JSCValue* flag = jsc_value_object_get_property(bridge, "bytes");
-    bytes = jsc_value_is_boolean(flag) && jsc_value_to_boolean(flag);
-    g_object_unref(flag);
-  }
-  g_object_unref(bridge);
-  JSCValue* cmd_value = jsc_value_object_get_property(msg, "cmd");
-  const bool cmd_ok = jsc_value_is_string(cmd_value);
-  // All of the name's bytes: a NUL inside it is part of the name.
-  GBytes* cmd_bytes = cmd_ok ? jsc_value_to_string_as_bytes(cmd_value) : nullptr;
-  g_object_unref(cmd_value);
-  if (!cmd_bytes) {
-    reply_error(pending, "invalid IPC message: `cmd` must be a string");
-    return TRUE;
-  }
-  gsize cmd_size = 0;
-  const auto* cmd_data = static_cast<const char*>(g_bytes_get_data(cmd_bytes, &cmd_size));
-  std::string cmd(cmd_data ? cmd_data : "", cmd_size);
-  g_bytes_unref(cmd_bytes);
-
-  nlohmann::json args = nlohmann::json::object();
-  JSCValue* a = jsc_value_object_get_property(msg, "args");
-  if (bytes || jsc_value_is_array_buffer(a) || jsc_value_is_typed_array(a)) {
-    bytes = true;
-  } else if (jsc_value_is_object(a) && !jsc_value_is_array(a) && !jsc_value_is_function(a)) {
-    char* json = jsc_value_to_json(a, 0);
-    if (json) {
-      auto parsed = nlohmann::json::parse(json, nullptr, false);
-      g_free(json);
-      if (parsed.is_object()) args = std::move(parsed);
+  const char* uri = w.native->webview ? webkit_web_view_get_uri(w.native->webview) : nullptr;
+  const BridgeCaller caller{w.label, uri ? uri : "", app.context.permissions,
+                            [&app](std::string_view area) { return app.plugins.contains(area); }};
+  BridgeRoute route = route_message(read_message(msg), caller);
+  pending->as_text = route.reply_as_text;
+  switch (route.target) {
+    case BridgeTarget::refused:
+      reply_error(pending, route.error);
+      break;
+    case BridgeTarget::plugin: {
+      const PluginCall call{app, w, route.command, route.args, route.bytes_payload};
+      app.plugins.find(route.name)->second.handle(call, [pending](Result<nlohmann::json> r) {
+        send_reply(pending, r ? reply_json({{"ok", *r}}) : reply_json({{"error", r.error()}}));
+      });
+      break;
     }
-    if (JSCException* e = jsc_context_get_exception(jsc_value_get_context(msg))) {
-      (void)e;
-      jsc_context_clear_exception(jsc_value_get_context(msg));
+    case BridgeTarget::command: {
+      Invocation inv{
+          std::move(route.name), std::move(route.args), route.bytes_payload,
+          [pending](Result<std::string> r) {
+            send_reply(pending, r ? "{\"ok\":" + *r + "}" : reply_json({{"error", r.error()}}));
+          }};
+      app.command_handler(app, w, std::move(inv));
+      break;
     }
   }
-  g_object_unref(a);
-  handle_call(w, std::move(cmd), std::move(args), bytes, pending);
   return TRUE;
 }
 
@@ -295,8 +280,8 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto& w = *static_cast<Window*>(data);
   emit_window_event(w, WindowEventKind::destroyed);
-  w.gtk = nullptr;
-  w.webview = nullptr;
+  w.native->gtk = nullptr;
+  w.native->webview = nullptr;
 }
 
 WebKitWebContext* web_context(App& app) {
@@ -335,13 +320,6 @@ WebKitSettings* make_settings(const WindowConfig& cfg) {
   return s;
 }
 
-GdkPixbuf* icon_pixbuf(const Icon& icon) {
-  auto* copy = new std::vector<std::uint8_t>(icon.rgba);
-  return gdk_pixbuf_new_from_data(
-      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
-}
-
 // The window without its web view, shown when the configuration says so. Its one child is a box
 // that the web view fills once it is built.
 Result<Window*> create_window(App& app, const WindowConfig& cfg) {
@@ -370,7 +348,7 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
     gtk_window_set_icon(gtkw, pb);
     g_object_unref(pb);
   }
-  win->gtk = gw;
+  win->native->gtk = gw;
   Window* w = win.get();
 
   // The inner size is fixed for a window that cannot be resized.
@@ -409,7 +387,7 @@ void build_web_view(App& app, Window& win, const WindowConfig& cfg) {
                                    "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
-  win.webview = view;
+  win.native->webview = view;
   Window* w = &win;
 
   g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message), w);
@@ -423,11 +401,11 @@ void build_web_view(App& app, Window& win, const WindowConfig& cfg) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
 
-  GtkWidget* content = gtk_bin_get_child(GTK_BIN(win.gtk));
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(win.native->gtk));
   gtk_box_pack_start(GTK_BOX(content), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   // The window was shown before its web view existed: give the page the keyboard focus.
-  GtkWindow* gtkw = GTK_WINDOW(win.gtk);
+  GtkWindow* gtkw = GTK_WINDOW(win.native->gtk);
   if (cfg.focus && !gtk_window_get_focus(gtkw)) gtk_widget_grab_focus(GTK_WIDGET(view));
 
   std::string url = cfg.url;
@@ -457,7 +435,7 @@ gboolean on_loop_ready(gpointer data) {
   // The web views come last: building one (its web context and processes) takes longer than
   // everything before, and the start-up hook has started the print server meanwhile.
   for (auto [w, cfg] : created) {
-    if (w->gtk) build_web_view(app, *w, *cfg);
+    if (gtk_of(*w)) build_web_view(app, *w, *cfg);
   }
   delete s;
   return G_SOURCE_REMOVE;
@@ -465,31 +443,34 @@ gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
+Window::Window() : native(std::make_unique<NativeWindow>()) {}
+Window::~Window() = default;
+
 void prevent_close(const WindowEvent& event) {
   if (event.close_prevented) *event.close_prevented = true;
 }
 
 Result<void> show(Window& w) {
-  if (!w.gtk) return Error{"window not found"};
-  gtk_widget_show(w.gtk);
+  if (!gtk_of(w)) return Error{"window not found"};
+  gtk_widget_show(w.native->gtk);
   return success();
 }
 
 Result<void> hide(Window& w) {
-  if (!w.gtk) return Error{"window not found"};
-  gtk_widget_hide(w.gtk);
+  if (!gtk_of(w)) return Error{"window not found"};
+  gtk_widget_hide(w.native->gtk);
   return success();
 }
 
 Result<void> set_focus(Window& w) {
-  if (!w.gtk) return Error{"window not found"};
-  gtk_window_present(GTK_WINDOW(w.gtk));
+  if (!gtk_of(w)) return Error{"window not found"};
+  gtk_window_present(GTK_WINDOW(w.native->gtk));
   return success();
 }
 
 Result<void> minimize(Window& w) {
-  if (!w.gtk) return Error{"window not found"};
-  gtk_window_iconify(GTK_WINDOW(w.gtk));
+  if (!gtk_of(w)) return Error{"window not found"};
+  gtk_window_iconify(GTK_WINDOW(w.native->gtk));
   return success();
 }
 
@@ -499,7 +480,7 @@ Builder default_builder() {
 
 Window* get_window(App& app, std::string_view label) {
   for (auto& w : app.windows) {
-    if (w->label == label && w->gtk) return w.get();
+    if (w->label == label && gtk_of(*w)) return w.get();
   }
   return nullptr;
 }

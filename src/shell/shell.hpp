@@ -15,22 +15,24 @@
 #include <typeindex>
 #include <vector>
 
-typedef struct _GtkWidget GtkWidget;
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace plovex::shell {
 
 struct App;
 struct Tray;
+struct NativeWindow;  // the GTK window and its web view, known only inside the shell
 
 inline constexpr std::string_view kScheme = "plovex";
 inline constexpr std::string_view kOrigin = "plovex://localhost";
 
 struct Window {
+  Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
   std::string label;
-  GtkWidget* gtk = nullptr;
-  WebKitWebView* webview = nullptr;  // built after the start-up hook
-  std::string page_uri;              // the compiled-in page the web view shows
+  std::unique_ptr<NativeWindow> native;
+  std::string page_uri;  // the compiled-in page the web view shows
   App* app = nullptr;
   bool resizable = true;
   bool maximizable = true;

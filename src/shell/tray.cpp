@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "shell/native.hpp"
 #include "shell/x11_tray.hpp"
 
 #include <fmt/format.h>
@@ -361,13 +362,6 @@ gboolean on_status_button(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
     gtk_menu_popup_at_pointer(GTK_MENU(t.popup), reinterpret_cast<GdkEvent*>(ev));
   }
   return TRUE;
-}
-
-GdkPixbuf* icon_pixbuf(const Icon& icon) {
-  auto* copy = new std::vector<std::uint8_t>(icon.rgba);
-  return gdk_pixbuf_new_from_data(
-      copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
 }
 
 void set_status_icon_visible(Tray& t, bool visible) {
