@@ -55,18 +55,85 @@ SharedPresence::SharedPresence(PresenceSources sources)
     : own_(std::move(sources)),
       shared_{[this] { return serial_.run(own_.serial_ports); },
               [this] { return usb_.run(own_.usb_devices); },
-              [this] { return spooler_.run(own_.spooler_printers); }} {}
+              [this] { return spooler_.run(own_.spooler_printers); }},
+      serial_async_(own_.serial_ports),
+      usb_async_(own_.usb_devices),
+      spooler_async_(own_.spooler_printers) {}
 
 bool SharedPresence::is_printer_connected(const AppConfig& config) {
   return detail::is_printer_connected(config, shared_);
 }
 
+namespace {
+
+// Whether the check of this record looks at a listing at all (else it is false).
+bool needs_listing(const AppConfig& config) {
+  switch (config.printer_kind) {
+    case PrinterKind::serial:
+    case PrinterKind::spooler:
+      return config.printer_port.has_value();
+    case PrinterKind::usb:
+      return config.usb_vid && config.usb_pid;
+  }
+  return false;
+}
+
+// Asks `run` for its next listing and answers from it with the blocking check's own test;
+// `fill` puts the listing into the sources that test reads.
+template <class T, class Fill>
+void answer_from(SharedRunAsync<T>& run, const AppConfig& config, const RunElsewhere& run_elsewhere,
+                 std::function<void(bool)> done, Fill fill) {
+  run.run(run_elsewhere,
+          [config, done = std::move(done), fill](const std::shared_ptr<const T>& list) {
+            if (!list) return done(false);  // the listing threw
+            PresenceSources sources;
+            fill(sources, list);
+            done(is_printer_connected(config, sources));
+          });
+}
+
+}  // namespace
+
+void SharedPresence::check_printer_connected(const AppConfig& config,
+                                             const RunElsewhere& run_elsewhere,
+                                             std::function<void(bool)> done) {
+  if (!needs_listing(config)) return done(false);
+  switch (config.printer_kind) {
+    case PrinterKind::serial:
+      return answer_from(
+          serial_async_, config, run_elsewhere, std::move(done),
+          [](PresenceSources& s, auto list) { s.serial_ports = [list] { return *list; }; });
+    case PrinterKind::usb:
+      return answer_from(
+          usb_async_, config, run_elsewhere, std::move(done),
+          [](PresenceSources& s, auto list) { s.usb_devices = [list] { return *list; }; });
+    case PrinterKind::spooler:
+      return answer_from(
+          spooler_async_, config, run_elsewhere, std::move(done),
+          [](PresenceSources& s, auto list) { s.spooler_printers = [list] { return *list; }; });
+  }
+  done(false);
+}
+
 }  // namespace detail
 
-bool is_printer_connected(const AppConfig& config) {
+namespace {
+
+detail::SharedPresence& shared_presence() {
   // Never destroyed: a check may still run on another thread while the process ends.
   static auto* presence = new detail::SharedPresence(detail::system_presence_sources());
-  return presence->is_printer_connected(config);
+  return *presence;
+}
+
+}  // namespace
+
+bool is_printer_connected(const AppConfig& config) {
+  return shared_presence().is_printer_connected(config);
+}
+
+void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
+                             std::function<void(bool)> done) {
+  shared_presence().check_printer_connected(config, run_elsewhere, std::move(done));
 }
 
 }  // namespace plovex

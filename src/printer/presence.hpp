@@ -22,6 +22,15 @@ class UsbApi;
 // the next one and share it.
 bool is_printer_connected(const AppConfig& config);
 
+// Runs a job elsewhere, on a thread that may block.
+using RunElsewhere = std::function<void(std::function<void()>)>;
+
+// The same check for callers that must not block: `done` gets the answer, on the thread that ran
+// the listing (one that `run_elsewhere` gave a job to) or at once when no listing is needed.
+// Checks that arrive while a listing runs wait for the next one and share it.
+void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
+                             std::function<void(bool)> done);
+
 namespace detail {
 
 struct UsbId {
@@ -54,13 +63,22 @@ class SharedPresence {
   SharedPresence& operator=(const SharedPresence&) = delete;
 
   bool is_printer_connected(const AppConfig& config);
+  void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
+                               std::function<void(bool)> done);
 
  private:
+  using SerialList = Result<std::vector<std::string>>;
+  using UsbList = std::optional<std::vector<UsbId>>;
+  using SpoolerList = std::vector<platform::SpoolerPrinter>;
+
   PresenceSources own_;
   PresenceSources shared_;
-  SharedRun<Result<std::vector<std::string>>> serial_;
-  SharedRun<std::optional<std::vector<UsbId>>> usb_;
-  SharedRun<std::vector<platform::SpoolerPrinter>> spooler_;
+  SharedRun<SerialList> serial_;
+  SharedRun<UsbList> usb_;
+  SharedRun<SpoolerList> spooler_;
+  SharedRunAsync<SerialList> serial_async_;
+  SharedRunAsync<UsbList> usb_async_;
+  SharedRunAsync<SpoolerList> spooler_async_;
 };
 
 }  // namespace detail

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace plovex {
 
@@ -66,6 +68,57 @@ class SharedRun {
   std::uint64_t started_ = 0;   // runs begun
   std::uint64_t finished_ = 0;  // the run whose result latest_ holds
   std::shared_ptr<const T> latest_;
+};
+
+// The same sharing for callers that must not block. A caller hands over a `done` callback and a
+// way to run a job elsewhere (a worker thread); it is called back, on the thread that ran the
+// listing, with the result of a run that started after it asked (null when that run threw).
+// Runs follow each other while callers are waiting, the first caller of an idle object starting
+// them with its own `start`.
+template <class T>
+class SharedRunAsync {
+ public:
+  using Done = std::function<void(const std::shared_ptr<const T>&)>;
+  using Start = std::function<void(std::function<void()>)>;
+
+  explicit SharedRunAsync(std::function<T()> work) : work_(std::move(work)) {}
+
+  void run(const Start& start, Done done) {
+    {
+      std::lock_guard lock(mutex_);
+      next_.push_back(std::move(done));
+      if (running_) return;
+      running_ = true;
+    }
+    start([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    std::vector<Done> batch;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        batch.clear();
+        batch.swap(next_);
+        if (batch.empty()) {
+          running_ = false;
+          return;
+        }
+      }
+      std::shared_ptr<const T> result;
+      try {
+        result = std::make_shared<const T>(work_());
+      } catch (...) {  // null tells the callers; the next run tries again
+      }
+      for (auto& done : batch) done(result);
+    }
+  }
+
+  std::function<T()> work_;
+  std::mutex mutex_;
+  bool running_ = false;
+  std::vector<Done> next_;  // callers that the next run serves
 };
 
 }  // namespace plovex

@@ -9,7 +9,15 @@
 #include "server/base64.hpp"
 #include "time/utc_time.hpp"
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <fmt/format.h>
+
+#include <functional>
+#include <memory>
 
 namespace plovex::server {
 namespace {
@@ -31,6 +39,23 @@ asio::awaitable<Result<Result<void>>> start_job(PrintJob& job, std::vector<std::
       [job = std::move(job), bytes = std::move(bytes), config = std::move(config)]() mutable {
         return job(std::move(bytes), std::move(config));
       });
+}
+
+// The presence check without holding a thread: the request waits, suspended, for a listing
+// on the worker context that it shares with the checks made at the same time.
+asio::awaitable<bool> printer_present(const AppConfig& config) {
+  const auto here = co_await asio::this_coro::executor;
+  const auto worker = runtime::worker_of(here);
+  auto initiate = [&](auto handler) {
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    check_printer_connected(
+        config, [worker](std::function<void()> job) { asio::post(worker, std::move(job)); },
+        [resume, here](bool present) {
+          asio::post(here, [resume, present]() mutable { std::move (*resume)(present); });
+        });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
+      initiate, asio::use_awaitable);
 }
 
 }  // namespace
@@ -94,13 +119,9 @@ asio::awaitable<Reply> handle_status(SharedState state) {
   const std::shared_ptr<const AppState> copy = read_state(state);
   const AppConfig& config = copy->config;
   const auto printer = printer_text(config);
-  // The check blocks: it leaves the connection loop, and is not made when no printer is named.
+  // The listing blocks: it runs on a worker, and is not made when no printer is named.
   bool connected = false;
-  if (printer) {
-    auto check = [copy] { return is_printer_connected(copy->config); };
-    auto task = runtime::call_on_worker(std::move(check));
-    connected = co_await std::move(task);
-  }
+  if (printer) connected = co_await printer_present(config);
   std::string body = fmt::format(R"({{"port":{},"printer":)", config.server_port);
   if (printer) {
     json::append_string(body, *printer);

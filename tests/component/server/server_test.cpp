@@ -3,6 +3,7 @@
 #include "app/server_tasks.hpp"
 #include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
+#include "printer/presence.hpp"
 #include "support/base64.hpp"
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
@@ -299,6 +300,46 @@ TEST_F(Server, StatusIsAnsweredWhileEveryWorkerThreadIsBusy) {
   release.set_value();
   EXPECT_TRUE(in_time) << "the connection waited for the worker context";
   EXPECT_EQ(answer.get(), 200u);
+}
+
+TEST_F(Server, StatusRequestsAtOnceGetTheCheckOfTheirPrinter) {
+  // Named only, never opened: the check lists the system's ports, and requests that arrive
+  // together share listings; each answer is the one the blocking check gives.
+  struct Case {
+    PrinterKind kind;
+    const char* port;
+  };
+  for (const Case c :
+       {Case{PrinterKind::serial, "/dev/ttyS0"}, Case{PrinterKind::serial, "/dev/ttyNONE"}}) {
+    AppConfig config;
+    config.printer_kind = c.kind;
+    config.printer_port = c.port;
+    configure(config);
+    const std::uint16_t port = free_range();
+    start(port);
+    wait_listening(port);
+    const std::string expected =
+        fmt::format(R"({{"port":{},"printer":"{}","printerConnected":{},"running":true}})", port,
+                    c.port, is_printer_connected(config) ? "true" : "false");
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 32; ++i) {
+      answers.push_back(std::async(std::launch::async, [port] {
+        test::HttpClient client(port);
+        std::string bodies;
+        for (int r = 0; r < 5; ++r)
+          bodies += client.request(http::verb::get, "/status").body + "\n";
+        return bodies;
+      }));
+    }
+    for (auto& a : answers) {
+      const std::string bodies = a.get();
+      EXPECT_EQ(bodies, expected + "\n" + expected + "\n" + expected + "\n" + expected + "\n" +
+                            expected + "\n")
+          << c.port;
+    }
+    stop();
+    running_.back().wait();
+  }
 }
 
 class PtyServer : public Server {

@@ -96,5 +96,53 @@ TEST(SharedRun, AFailedRunIsRunAgainForItsWaiters) {
   EXPECT_EQ(second.get(), 2);
 }
 
+// Callers of the non-blocking form: each records the run it was answered with (0: a failed run).
+struct Answers {
+  std::mutex mutex;
+  std::vector<int> got;
+  SharedRunAsync<int>::Done add() {
+    return [this](const std::shared_ptr<const int>& r) {
+      std::lock_guard lock(mutex);
+      got.push_back(r ? *r : 0);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return got.size();
+  }
+};
+
+TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
+  GatedWork work;
+  int fail_run = 2;
+  SharedRunAsync<int> shared([&] {
+    const int run = work();
+    if (run == fail_run) throw std::runtime_error("listing failed");
+    return run;
+  });
+  std::vector<std::thread> threads;  // each start() gives the runs one thread of their own
+  const SharedRunAsync<int>::Start start = [&](std::function<void()> job) {
+    threads.emplace_back(std::move(job));
+  };
+  Answers answers;
+  shared.run(start, answers.add());
+  ASSERT_TRUE(work.wait_started(1));
+  for (int i = 0; i < 8; ++i) shared.run(start, answers.add());  // returns at once
+  EXPECT_EQ(threads.size(), 1u);
+  work.release(1);
+  // The eight share run 2, which fails; a caller after them gets run 3 on a new start.
+  ASSERT_TRUE(work.wait_started(2));
+  work.release(2);
+  ASSERT_TRUE(eventually([&] { return answers.count() == 9; }));
+  for (auto& t : threads) t.join();  // the runs have ended: the next caller starts anew
+  threads.clear();
+  work.release(3);
+  shared.run(start, answers.add());
+  ASSERT_EQ(threads.size(), 1u);
+  threads[0].join();
+  EXPECT_EQ(answers.got, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(work.started(), 3);
+}
+
 }  // namespace
 }  // namespace plovex
