@@ -1,5 +1,6 @@
 #include "printer/usb_discovery.hpp"
 
+#include "common/utf8.hpp"
 #include "platform/usb.hpp"
 #include "printer/usb_devices.hpp"
 
@@ -48,24 +49,6 @@ std::optional<std::basic_string<std::uint8_t>> read_string_descriptor(platform::
                                language, buf.data(), kStringBufferSize, kStringTimeoutMs);
   if (n < 2 || n > kStringBufferSize || n % 2 != 0 || buf[0] != n) return std::nullopt;
   return std::basic_string<std::uint8_t>(buf.data() + 2, buf.data() + n);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Strict UTF-16LE: an unpaired surrogate fails the whole text.
