@@ -1,5 +1,6 @@
 #include "commands/port_list.hpp"
 
+#include "common/ascii.hpp"
 #include "json/writer.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -65,13 +66,6 @@ bool is_excluded_spooler_name(std::string_view name) {
   return std::any_of(kExcluded.begin(), kExcluded.end(), [&](std::string_view excluded) {
     return lowered.find(excluded) != std::string::npos;
   });
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // in-memory stream in tests). The connection runs on one thread at a time (a connection loop of
 // the run time, or a strand); its slot is how the server's shutdown reaches it.
 
+#include "common/ascii.hpp"
 #include "runtime/runtime.hpp"
 #include "server/cors.hpp"
 #include "server/http.hpp"
@@ -94,7 +95,7 @@ inline bool expects_continue(const Request& header) {
   const auto it = header.find(http::field::expect);
   if (it == header.end()) return false;
   const auto v = it->value();
-  return v.size() == 12 && beast::iequals(v, "100-continue");
+  return v.size() == 12 && ascii_iequals(v, "100-continue");
 }
 
 // Closes after the last reply. On TCP the sending side is shut first and what the client still

@@ -1,5 +1,6 @@
 #include "server/print_request.hpp"
 
+#include "common/ascii.hpp"
 #include "json/messages.hpp"
 #include "json/reader.hpp"
 
@@ -15,13 +16,6 @@ bool is_token_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   if (std::isalnum(u)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A small cursor over a media type: token "/" token *( OWS ";" OWS token "=" value ).
@@ -81,9 +75,9 @@ bool is_json_content_type(std::string_view value) {
   ++r.i;
   const std::string_view subtype = r.token();
   if (subtype.empty() || !r.parameters()) return false;
-  if (!iequals(type, "application")) return false;
-  return iequals(subtype, "json") ||
-         (subtype.size() >= 5 && iequals(subtype.substr(subtype.size() - 5), "+json"));
+  if (!ascii_iequals(type, "application")) return false;
+  return ascii_iequals(subtype, "json") ||
+         (subtype.size() >= 5 && ascii_iequals(subtype.substr(subtype.size() - 5), "+json"));
 }
 
 bool has_json_content_type(const http::fields& fields) {

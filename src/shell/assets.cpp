@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "common/ascii.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -42,9 +44,7 @@ std::string content_type_for(std::string_view path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(path.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = ascii_lower(path.substr(dot));
     for (const auto& [e, type] : kTypes) {
       if (e == ext) return std::string(type);
     }
