@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.error().empty()) std::abort();
     return 0;
   }
-  auto again = plovex::app_config_from_value(nlohmann::json::parse(plovex::app_config_to_json(*record)));
+  auto again =
+      plovex::app_config_from_value(nlohmann::json::parse(plovex::app_config_to_json(*record)));
   if (!again || !(*again == *record)) std::abort();
   return 0;
 }

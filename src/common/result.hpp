@@ -13,7 +13,9 @@ struct Error {
   std::string message;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -64,6 +66,8 @@ class [[nodiscard]] Result<void> {
 };
 
 // Shorthand for the success of a Result<void>.
-inline Result<void> success() { return Result<void>(); }
+inline Result<void> success() {
+  return Result<void>();
+}
 
 }  // namespace plovex

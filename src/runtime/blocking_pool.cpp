@@ -29,7 +29,8 @@ struct BlockingPool::Shared {
       }
       if (stopping) break;
       ++idle;
-      const bool woke = work_cv.wait_for(lock, keep_alive, [&] { return !queue.empty() || stopping; });
+      const bool woke =
+          work_cv.wait_for(lock, keep_alive, [&] { return !queue.empty() || stopping; });
       --idle;
       if (!woke) break;  // idle for keep_alive: retire
     }

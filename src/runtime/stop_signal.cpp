@@ -45,7 +45,9 @@ StopSender& StopSender::operator=(StopSender&& o) noexcept {
   return *this;
 }
 
-StopSender::~StopSender() { fire(); }
+StopSender::~StopSender() {
+  fire();
+}
 
 void StopSender::fire() {
   if (s_) {

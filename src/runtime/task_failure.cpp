@@ -17,12 +17,24 @@ std::string debug_quoted(std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -41,7 +53,9 @@ std::string panicked_with_message(std::uint64_t id, std::string_view message) {
   return "task " + std::to_string(id) + " panicked with message " + debug_quoted(message);
 }
 
-std::string panicked(std::uint64_t id) { return "task " + std::to_string(id) + " panicked"; }
+std::string panicked(std::uint64_t id) {
+  return "task " + std::to_string(id) + " panicked";
+}
 
 std::string cancelled(std::uint64_t id) {
   return "task " + std::to_string(id) + " was cancelled";
