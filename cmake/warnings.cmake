@@ -2,7 +2,7 @@
 option(PLOVEX_WERROR "Treat warnings as errors" OFF)
 
 function(plovex_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wno-unused-parameter)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 pairs a coroutine frame's operator new with the free() inside Asio's recycling
     # allocator and reports a mismatch that is not there (only at -O2 and above).

@@ -63,7 +63,8 @@ std::uint16_t free_range() {
     const auto base = static_cast<std::uint16_t>(pick(rng));
     PortBlocker probe;
     bool all = true;
-    for (int i = 0; i < PORT_ATTEMPTS && all; ++i) all = probe.take(base + i);
+    for (int i = 0; i < PORT_ATTEMPTS && all; ++i)
+      all = probe.take(static_cast<std::uint16_t>(base + i));
     if (all) return base;
   }
 }
@@ -197,7 +198,8 @@ TEST_F(Server, ATakenPreferredPortMovesTheServerToTheNextOne) {
 TEST_F(Server, WithEveryPortTakenTheStartFailsAndTouchesNothing) {
   const std::uint16_t base = free_range();
   PortBlocker blocker;
-  for (int i = 0; i < PORT_ATTEMPTS; ++i) ASSERT_TRUE(blocker.take(base + i));
+  for (int i = 0; i < PORT_ATTEMPTS; ++i)
+    ASSERT_TRUE(blocker.take(static_cast<std::uint16_t>(base + i)));
   auto& done = start(base);
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   auto result = done.get();
@@ -497,7 +499,8 @@ class ServerTasks : public Server {};
 TEST_F(ServerTasks, AFailedAutoStartClearsTheFlagForTheToggle) {
   const std::uint16_t base = free_range();
   PortBlocker blocker;
-  for (int i = 0; i < PORT_ATTEMPTS; ++i) ASSERT_TRUE(blocker.take(base + i));
+  for (int i = 0; i < PORT_ATTEMPTS; ++i)
+    ASSERT_TRUE(blocker.take(static_cast<std::uint16_t>(base + i)));
   AppConfig config;
   config.server_port = base;
   configure(config);

@@ -64,7 +64,8 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   constexpr int kJobs = 20;
   std::vector<std::string> jobs;
   for (int i = 0; i < kJobs; ++i)
-    jobs.push_back(fmt::format("job {:03} {}\n", i, std::string(3000 + i * 3, 'a' + i)));
+    jobs.push_back(
+        fmt::format("job {:03} {}\n", i, std::string(3000 + i * 3, static_cast<char>('a' + i))));
   for (auto& j : jobs) j.resize(j.size() - j.size() % 3, '.');
   std::vector<std::future<test::HttpReply>> replies;
   for (const auto& j : jobs) {
