@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs everything, builds and runs every test:
+# Installs everything, checks the formatting, builds and runs every test:
 #   1. the main build (g++) with every test;
 #   2. a Release build (g++ -O3) with the unit tests;
 #   3. a clang-14 build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, then
@@ -11,6 +11,9 @@ root=$PWD
 jobs=$(nproc)
 
 bash scripts/install-deps.sh
+
+echo "== formatting: every C++ source as .clang-format says"
+git -C "$root" ls-files -z '*.cpp' '*.hpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 configure_build() {  # dir, then extra cmake arguments
   local dir=$1; shift

@@ -52,7 +52,7 @@ inline constexpr std::size_t kChunkedBufferLimit = kHeaderLimit - 1;
 struct ConnectionSlot {
   using Clock = std::chrono::steady_clock;
   explicit ConnectionSlot(asio::any_io_executor ex, ConnectionTimeouts t = {})
-      : executor(ex), timeouts(t), watchdog(std::move(ex)) {}
+      : executor(ex), timeouts(t), watchdog(ex) {}
   asio::any_io_executor executor;
   ConnectionTimeouts timeouts;
   bool idle = false;            // waiting for the next request
