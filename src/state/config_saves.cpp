@@ -29,9 +29,8 @@ namespace {
 void complete(auto waiter, const Result<void>& outcome) {
   // Handed over through a post, never resumed on the pool's thread.
   runtime::detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
-  boost::asio::post(waiter.ex, [h = std::move(waiter.handler), outcome]() mutable {
-    std::move(h)(outcome);
-  });
+  boost::asio::post(waiter.ex,
+                    [h = std::move(waiter.handler), outcome]() mutable { std::move(h)(outcome); });
   runtime::detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
 }
 
