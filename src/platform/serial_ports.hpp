@@ -27,12 +27,20 @@ Result<std::vector<SerialPortInfo>> list_serial_ports();
 // and without the details of each port: cheap enough for every presence check.
 Result<std::vector<std::string>> list_serial_port_names();
 
+// Whether `port` is one of the names list_serial_port_names gives, from that port's own entry
+// alone (no walk); an error when the terminal devices cannot be read.
+Result<bool> serial_port_listed(const std::string& port);
+
 namespace detail {
 
 // list_serial_port_names over the given terminal class folder (/sys/class/tty) and device
 // folder (/dev).
 Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_class,
                                                         const std::string& devices);
+
+// serial_port_listed over the given folders.
+Result<bool> serial_port_listed(const std::string& tty_class, const std::string& devices,
+                                const std::string& port);
 
 }  // namespace detail
 

@@ -20,7 +20,7 @@ std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb) {
 }
 
 PresenceSources system_presence_sources() {
-  return PresenceSources{platform::list_serial_port_names,
+  return PresenceSources{platform::list_serial_port_names, platform::serial_port_listed,
                          [] { return list_usb_ids(platform::system_usb()); },
                          platform::list_spooler_printers};
 }
@@ -53,10 +53,9 @@ bool is_printer_connected(const AppConfig& config, const PresenceSources& source
 
 SharedPresence::SharedPresence(PresenceSources sources)
     : own_(std::move(sources)),
-      shared_{[this] { return serial_.run(own_.serial_ports); },
+      shared_{[this] { return serial_.run(own_.serial_ports); }, own_.serial_port_listed,
               [this] { return usb_.run(own_.usb_devices); },
               [this] { return spooler_.run(own_.spooler_printers); }},
-      serial_async_(own_.serial_ports),
       usb_async_(own_.usb_devices),
       spooler_async_(own_.spooler_printers) {}
 
@@ -99,10 +98,23 @@ void SharedPresence::check_printer_connected(const AppConfig& config,
                                              std::function<void(bool)> done) {
   if (!needs_listing(config)) return done(false);
   switch (config.printer_kind) {
-    case PrinterKind::serial:
-      return answer_from(
-          serial_async_, config, run_elsewhere, std::move(done),
-          [](PresenceSources& s, auto list) { s.serial_ports = [list] { return *list; }; });
+    case PrinterKind::serial: {
+      // The port's own entry, one lookup shared by the checks of that port at the same time.
+      const std::string& port = *config.printer_port;
+      SharedRunAsync<Result<bool>>* run = nullptr;
+      {
+        std::lock_guard lock(serial_async_mutex_);
+        auto& slot = serial_async_[port];
+        if (!slot) {
+          slot = std::make_unique<SharedRunAsync<Result<bool>>>(
+              [lookup = own_.serial_port_listed, port] { return lookup(port); });
+        }
+        run = slot.get();
+      }
+      return run->run(run_elsewhere, [done = std::move(done)](const auto& listed) {
+        done(listed && *listed && **listed);
+      });
+    }
     case PrinterKind::usb:
       return answer_from(
           usb_async_, config, run_elsewhere, std::move(done),

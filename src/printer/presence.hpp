@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,8 +43,9 @@ struct UsbId {
 
 // Where the check looks, one listing per printer kind.
 struct PresenceSources {
-  std::function<Result<std::vector<std::string>>()> serial_ports;  // device names
-  std::function<std::optional<std::vector<UsbId>>()> usb_devices;  // none: libusb failed
+  std::function<Result<std::vector<std::string>>()> serial_ports;      // device names
+  std::function<Result<bool>(const std::string&)> serial_port_listed;  // one name in that list
+  std::function<std::optional<std::vector<UsbId>>()> usb_devices;      // none: libusb failed
   std::function<std::vector<platform::SpoolerPrinter>()> spooler_printers;
 };
 
@@ -76,7 +80,9 @@ class SharedPresence {
   SharedRun<SerialList> serial_;
   SharedRun<UsbList> usb_;
   SharedRun<SpoolerList> spooler_;
-  SharedRunAsync<SerialList> serial_async_;
+  // Non-blocking serial checks look up their own port's entry, shared per port name.
+  std::mutex serial_async_mutex_;
+  std::map<std::string, std::unique_ptr<SharedRunAsync<Result<bool>>>> serial_async_;
   SharedRunAsync<UsbList> usb_async_;
   SharedRunAsync<SpoolerList> spooler_async_;
 };

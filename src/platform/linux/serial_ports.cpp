@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -43,48 +44,81 @@ struct DirClose {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// The device of one class entry when the serial-port library's rules make it a port (its device
+// has a driver that is not a virtual one); `type` is readdir's, DT_UNKNOWN when not known.
+std::optional<std::string> port_of_entry(int dir_fd, const char* name, unsigned char type,
+                                         const std::string& devices) {
+  bool is_link = type == DT_LNK;
+  if (type == DT_UNKNOWN) {  // a file system that does not fill in the type, or no walk
+    struct stat st {};
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    is_link = S_ISLNK(st.st_mode);
+  }
+  // Class entries are links into the device tree; older layouts have folders instead.
+  std::string link = std::string(name) + (is_link ? "/device/driver" : "/device");
+  char target[PATH_MAX];
+  ssize_t length = readlinkat(dir_fd, link.c_str(), target, sizeof target);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) - 1) return std::nullopt;
+  const std::string_view driver(target, static_cast<std::size_t>(length));
+  if (driver.find("virtual") != std::string_view::npos) return std::nullopt;
+  std::string device = devices + "/" + name;
+  if (driver.find("serial8250") != std::string_view::npos && !uart_present(device)) {
+    return std::nullopt;
+  }
+  return device;
+}
+
+Error open_error() {
+  char buf[256];
+  return Error{strerror_r(errno, buf, sizeof buf)};  // GNU: the text, in buf or not
+}
+
 }  // namespace
 
 namespace detail {
 
-// The serial-port library's rules, without its per-port details: an entry is a port when its
-// device has a driver that is not a virtual one.
 Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_class,
                                                         const std::string& devices) {
   std::unique_ptr<DIR, DirClose> dir(opendir(tty_class.c_str()));
-  if (!dir) {
-    char buf[256];
-    return Error{strerror_r(errno, buf, sizeof buf)};  // GNU: the text, in buf or not
-  }
+  if (!dir) return open_error();
   const int dir_fd = dirfd(dir.get());
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool is_link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {  // a file system that does not fill in the type
-      struct stat st {};
-      if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_link = S_ISLNK(st.st_mode);
+    if (auto device = port_of_entry(dir_fd, entry->d_name, entry->d_type, devices)) {
+      names.push_back(std::move(*device));
     }
-    // Class entries are links into the device tree; older layouts have folders instead.
-    std::string link = std::string(name) + (is_link ? "/device/driver" : "/device");
-    char target[PATH_MAX];
-    ssize_t length = readlinkat(dir_fd, link.c_str(), target, sizeof target);
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) - 1) continue;
-    const std::string_view driver(target, static_cast<std::size_t>(length));
-    if (driver.find("virtual") != std::string_view::npos) continue;
-    std::string device = devices + "/" + std::string(name);
-    if (driver.find("serial8250") != std::string_view::npos && !uart_present(device)) continue;
-    names.push_back(std::move(device));
   }
   return names;
+}
+
+Result<bool> serial_port_listed(const std::string& tty_class, const std::string& devices,
+                                const std::string& port) {
+  const int dir_fd = ::open(tty_class.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return open_error();
+  // The one entry the name can come from: `devices`, a slash, then a name of the folder.
+  bool listed = false;
+  if (port.size() > devices.size() + 1 && port.compare(0, devices.size(), devices) == 0 &&
+      port[devices.size()] == '/') {
+    const std::string entry = port.substr(devices.size() + 1);
+    if (entry != "." && entry != ".." &&
+        entry.find_first_of(std::string_view("/\0", 2)) == std::string::npos) {
+      listed = port_of_entry(dir_fd, entry.c_str(), DT_UNKNOWN, devices).has_value();
+    }
+  }
+  ::close(dir_fd);
+  return listed;
 }
 
 }  // namespace detail
 
 Result<std::vector<std::string>> list_serial_port_names() {
   return detail::list_serial_port_names("/sys/class/tty", "/dev");
+}
+
+Result<bool> serial_port_listed(const std::string& port) {
+  return detail::serial_port_listed("/sys/class/tty", "/dev", port);
 }
 
 Result<std::vector<SerialPortInfo>> list_serial_ports() {

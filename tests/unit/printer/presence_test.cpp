@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace plovex {
 namespace {
 
@@ -21,6 +26,12 @@ struct FakeSources {
     return {[this] {
               ++serial_calls;
               return serial_ports;
+            },
+            [this](const std::string& port) -> Result<bool> {
+              ++serial_calls;
+              if (!serial_ports) return Error{serial_ports.error()};
+              return std::find(serial_ports->begin(), serial_ports->end(), port) !=
+                     serial_ports->end();
             },
             [this] { return detail::list_usb_ids(usb); },
             [this] {
@@ -76,6 +87,11 @@ TEST(Presence, ByKind) {
     fake.usb.devices[1].descriptor_result = LIBUSB_ERROR_IO;
     detail::SharedPresence presence(fake.sources());
     EXPECT_EQ(presence.is_printer_connected(c.config), c.connected) << c.name;
+    // The non-blocking check gives the same answer (its listing run here, in place).
+    std::optional<bool> answer;
+    presence.check_printer_connected(
+        c.config, [](std::function<void()> job) { job(); }, [&](bool r) { answer = r; });
+    EXPECT_EQ(answer, std::optional<bool>(c.connected)) << c.name << " (non-blocking)";
     // Nothing is opened, and every reference taken is given back.
     EXPECT_TRUE(std::none_of(fake.usb.calls.begin(), fake.usb.calls.end(),
                              [](const std::string& s) { return s.starts_with("open"); }))
@@ -102,6 +118,15 @@ TEST(Presence, EveryCheckListsAnew) {
   fake.serial_ports = Error{"gone"};
   EXPECT_FALSE(presence.is_printer_connected(config));
   EXPECT_EQ(fake.serial_calls, 3);
+
+  const auto run_here = [](std::function<void()> job) { job(); };
+  std::vector<bool> answers;
+  const auto record = [&](bool r) { answers.push_back(r); };
+  presence.check_printer_connected(config, run_here, record);
+  fake.serial_ports = std::vector<std::string>{"/dev/ttyUSB0"};
+  presence.check_printer_connected(config, run_here, record);
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+  EXPECT_EQ(fake.serial_calls, 5);
 }
 
 TEST(Presence, FailuresGiveFalse) {

@@ -70,6 +70,33 @@ TEST(SerialPortNames, TheSerialPortLibrarysRules) {
   EXPECT_EQ(*names, (std::vector<std::string>{dev + "/ttyOLD", dev + "/ttyS2", dev + "/ttyUSB0"}));
 
   EXPECT_FALSE(platform::detail::list_serial_port_names(tree.class_dir() + "/none", dev).ok());
+
+  // One port's own entry answers as the walk does, for every entry and for names of none.
+  const std::vector<std::string> candidates = {dev + "/ttyUSB0",
+                                               dev + "/ttyS2",
+                                               dev + "/tty0",
+                                               dev + "/ttyV0",
+                                               dev + "/ttyS1",
+                                               dev + "/ttyOLD",
+                                               dev + "/ttyVOLD",
+                                               dev + "/ttyNONE",
+                                               dev + "/",
+                                               dev + "/.",
+                                               dev + "/..",
+                                               dev + "ttyS2",
+                                               dev + "/ttyS2/x",
+                                               dev + "/../tty/ttyS2",
+                                               dev + std::string("/ttyS2\0x", 8),
+                                               "/dev/ttyS2",
+                                               "ttyS2",
+                                               ""};
+  for (const auto& name : candidates) {
+    auto listed = platform::detail::serial_port_listed(tree.class_dir(), dev, name);
+    ASSERT_TRUE(listed.ok()) << name;
+    EXPECT_EQ(*listed, std::find(names->begin(), names->end(), name) != names->end()) << name;
+  }
+  EXPECT_FALSE(
+      platform::detail::serial_port_listed(tree.class_dir() + "/none", dev, dev + "/ttyS2").ok());
 }
 
 // The same names, in the same order, as the serial-port library's listing of this machine.
@@ -81,6 +108,12 @@ TEST(SerialPortNames, SameAsTheFullListing) {
   std::vector<std::string> expected;
   for (const auto& port : *ports) expected.push_back(port.name);
   EXPECT_EQ(*names, expected);
+  for (const auto& name : expected) {
+    auto listed = platform::serial_port_listed(name);
+    EXPECT_TRUE(listed.ok() && *listed) << name;
+  }
+  auto none = platform::serial_port_listed("/dev/ttyNONE");
+  EXPECT_TRUE(none.ok() && !*none);
 }
 
 }  // namespace
