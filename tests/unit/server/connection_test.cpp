@@ -25,6 +25,12 @@ asio::awaitable<void> serve_then_signal(stream s, SharedState state,
 class Connection : public ::testing::Test {
  protected:
   // Serves the bytes, then the client's end closes its sending side.
+  // A new client stream and completion, for the next case of a table.
+  void reset_client() {
+    stream fresh(rt_.context());
+    std::swap(client_, fresh);
+    done_ = std::promise<void>();
+  }
   std::string exchange(const std::string& bytes, bool close_input = true) {
     start(bytes, close_input);
     return finish();
@@ -147,9 +153,7 @@ TEST_F(Connection, BodyLimitHoldsForDeclaredAndChunkedBodies) {
        "HTTP/1.1 413 Payload Too Large\r\n"},
   };
   for (const auto& c : cases) {
-    stream fresh(rt_.context());
-    std::swap(client_, fresh);
-    done_ = std::promise<void>();
+    reset_client();
     const std::string out = exchange(c.request);
     EXPECT_TRUE(out.starts_with(c.status_line)) << c.name << ": " << out.substr(0, 200);
     if (c.status_line.find("413") != std::string::npos) {
@@ -201,9 +205,7 @@ TEST_F(Connection, AMalformedRequestOrAnUnknownTransferCodingGets400AndTheConnec
       {"gzip on another route", "GET /status HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + next},
   };
   for (const auto& [name, request] : cases) {
-    stream fresh(rt_.context());
-    std::swap(client_, fresh);
-    done_ = std::promise<void>();
+    reset_client();
     EXPECT_EQ(exchange(request, false), k400) << name;
   }
 }
@@ -248,9 +250,7 @@ TEST_F(Connection, ChunkExtensionsAndTrailersCountAgainstTheHeaderLimit) {
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
   };
   for (const auto& c : cases) {
-    stream fresh(rt_.context());
-    std::swap(client_, fresh);
-    done_ = std::promise<void>();
+    reset_client();
     const std::string out = exchange(c.request);
     EXPECT_TRUE(out.starts_with(c.status_line)) << c.name << ": " << out.substr(0, 200);
     if (c.status_line.find("431") != std::string::npos) {
@@ -271,9 +271,7 @@ TEST_F(Connection, AStalledHeaderBodyOrIdleConnectionIsClosedAfterItsTimeOut) {
       {"idle after a request", status},
   };
   for (const auto& [name, bytes] : cases) {
-    stream fresh(rt_.context());
-    std::swap(client_, fresh);
-    done_ = std::promise<void>();
+    reset_client();
     start(bytes, false, quick);
     const std::string out = finish();
     EXPECT_EQ(out, bytes == status ? kStatusReply : "") << name;
