@@ -8,8 +8,11 @@ Builds the driver bench_server_driver in BUILD_DIR (default: build), then measur
 1. GET /status with no printer configured and with a serial printer configured (every request
    then runs the presence check), with wrk at 1 and at 64 connections, against a private nginx
    instance on another loopback port that answers a fixed 70-byte JSON body;
-2. sequential POST /print of a 1 KiB job to a drained pseudo-terminal, against a loop that only
-   opens, configures, writes, drains and closes the same terminal;
+2. sequential POST /print of a 1 KiB job to a drained pseudo-terminal, in alternating rounds
+   with a loop that only opens, configures, writes, drains and closes the same terminal, the
+   program's own save of the same settings record alone, and a GET /status round trip to the
+   nginx instance over one kept-alive connection; the goal is a per-job overhead (server minus
+   device loop minus save) of at most two nginx round trips, on disk and on tmpfs;
 3. a POST /print with a 2 MiB body: end to end and the server-side steps on their own.
 
 SECONDS is the length of each wrk run (default 10). With BASELINE_BUILD_DIR, the
@@ -174,15 +177,45 @@ def driver_figures(driver, *args, env=None):
     return figures
 
 
-def print_section(driver, where, env=None):
-    f = driver_figures(driver, "print", PRINT_JOBS, PRINT_ROUNDS, env=env)
-    ours, raw = f["print_jobs_per_s"][0], f["raw_jobs_per_s"][0]
+def per_job_us(rates):
+    return [1e6 / v for v in rates]
+
+
+def print_section(driver, where, nginx_port, env=None, shared=None):
+    """One /print pass of a driver; returns its figures in µs a job. An older driver gives only
+    the server's and the device loop's figures: the save and the nginx round trip then come from
+    `shared` (the current driver's pass on the same file system), and are marked so."""
+    f = driver_figures(driver, "print", PRINT_JOBS, PRINT_ROUNDS, nginx_port, env=env)
+    server = per_job_us(f["print_round_jobs_per_s"])
+    device = per_job_us(f["raw_round_jobs_per_s"])
     log(f"  settings folder {where}")
-    log("    per round, server: " + " ".join(f"{v:.0f}" for v in f["print_round_jobs_per_s"]))
-    log("    per round, raw:    " + " ".join(f"{v:.0f}" for v in f["raw_round_jobs_per_s"]))
-    log(f"    server {ours:.0f} jobs/s ({1e3 / ours:.3f} ms a job); raw device loop {raw:.0f} "
-        f"jobs/s ({1e3 / raw:.3f} ms a job); ratio {ours / raw:.2f}")
-    return ours / raw
+    log("    per round, server us a job: " + " ".join(f"{v:.1f}" for v in server))
+    log("    per round, device loop:     " + " ".join(f"{v:.1f}" for v in device))
+    out = {"server": median(server), "device": median(device)}
+    own = "save_round_per_s" in f and "nginx_round_per_s" in f
+    if own:
+        save = per_job_us(f["save_round_per_s"])
+        nginx = per_job_us(f["nginx_round_per_s"])
+        log("    per round, save alone:      " + " ".join(f"{v:.1f}" for v in save))
+        log("    per round, nginx round trip:" + " ".join(f"{v:.1f}" for v in nginx))
+        # Rounds alternate, so each round's figures saw the same load: the overhead is taken
+        # round by round, then the median.
+        out["overhead"] = median([s - d - v for s, d, v in zip(server, device, save)])
+        out["save"], out["nginx"] = median(save), median(nginx)
+        note = ""
+    elif shared:
+        out["save"], out["nginx"] = shared["save"], shared["nginx"]
+        out["overhead"] = out["server"] - out["device"] - out["save"]
+        note = " (this driver measures no save or nginx: those of the server's pass)"
+    else:
+        log(f"    server {out['server']:.1f} us a job; device loop {out['device']:.1f} us")
+        return out
+    goal = 2 * out["nginx"]
+    log(f"    server {out['server']:.1f} us a job; device loop {out['device']:.1f} us; save alone "
+        f"{out['save']:.1f} us; nginx round trip {out['nginx']:.1f} us{note}")
+    log(f"    overhead (server - device - save) {out['overhead']:.1f} us a job against "
+        f"2 x nginx round trip {goal:.1f} us: {met(out['overhead'] <= goal)}")
+    return out
 
 
 def met(ok):
@@ -270,22 +303,28 @@ def main():
                 f"{r64:.2f} {met(r64 >= 0.8)}, at 1 connection {r1:.2f} {met(r1 >= 0.8)}; "
                 f">= 0.5 x with a serial printer at 64 connections: {rs:.2f} {met(rs >= 0.5)}; "
                 f"p99 < 2 ms at 64 connections: {p99 * 1e3:.3f} ms {met(p99 < 2e-3)}")
+
+        # 2. Sequential print jobs, in alternating rounds with the bare device loop, the
+        # program's save of the same record alone and a GET /status round trip to nginx with the
+        # same client. Once with the settings folders on disk (as the program's) and once on
+        # tmpfs.
+        log(f"\nPOST /print of a 1024-byte job to a pseudo-terminal, sequential, {PRINT_ROUNDS} "
+            f"rounds of {PRINT_JOBS} jobs each side (median round); goal: overhead per job "
+            f"beyond the device work and one durable save <= 2 x nginx round trip")
+        temp = tempfile.gettempdir()
+        places = [(f"in {temp} ({filesystem(temp)})", None)]
+        if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs":
+            places.append(("in /dev/shm (tmpfs)", dict(os.environ, TMPDIR="/dev/shm")))
+        current = {}
+        for name, path in drivers:
+            log(f"{name}:")
+            for where, env in places:
+                out = print_section(path, where, nginx_port, env=env, shared=current.get(where))
+                if name == "server":
+                    current[where] = out
     finally:
         stop(nginx)
         shutil.rmtree(prefix, ignore_errors=True)
-
-    # 2. Sequential print jobs against the bare device loop, in alternating rounds. The server
-    # saves the settings file after every job; a second run with the settings folder on tmpfs
-    # shows what that save costs.
-    log(f"\nPOST /print of a 1024-byte job to a pseudo-terminal, sequential, {PRINT_ROUNDS} "
-        f"rounds of {PRINT_JOBS} jobs each side (median round)")
-    temp = tempfile.gettempdir()
-    for name, path in drivers:
-        log(f"{name}:")
-        ratio = print_section(path, f"in {temp} ({filesystem(temp)})")
-        if os.path.isdir("/dev/shm") and filesystem("/dev/shm") == "tmpfs":
-            print_section(path, "in /dev/shm (tmpfs)", env=dict(os.environ, TMPDIR="/dev/shm"))
-        log(f"{name}: target /print >= 0.5 x raw device loop: {ratio:.2f} {met(ratio >= 0.5)}")
 
     # 3. The 2 MiB body.
     f = driver_figures(driver, "large", LARGE_RUNS)

@@ -7,8 +7,12 @@
 //                       threads, 0 = one per core as in the program; PRINTER: a serial port
 //                       named in the settings, which every GET /status then looks for; none
 //                       when absent)
-//   print JOBS ROUNDS   sequential POST /print of a 1 KiB job to a drained pseudo-terminal,
-//                       against a bare device loop on the same terminal, in alternating rounds
+//   print JOBS ROUNDS [NGINX_PORT]
+//                       sequential POST /print of a 1 KiB job to a drained pseudo-terminal, in
+//                       alternating rounds with a bare device loop on the same terminal, the
+//                       program's save of the same settings record into a folder of its own
+//                       beside the server's, and (with NGINX_PORT) GET /status to that port over
+//                       one kept-alive connection with the same client
 //   large RUNS          a POST /print of a 2 MiB body: end to end with no printer (the reply
 //                       comes after the body is read, parsed and decoded), end to end to the
 //                       terminal, and the server-side steps alone on the body in memory
@@ -16,6 +20,7 @@
 // Figures go to standard output as "name value" lines.
 
 #include "config/app_config.hpp"
+#include "config/settings_file.hpp"
 #include "logging/log.hpp"
 #include "platform/linux/termios2_compat.hpp"
 #include "runtime/runtime.hpp"
@@ -25,6 +30,7 @@
 #include "server/server.hpp"
 #include "state/app_state.hpp"
 #include "support/base64.hpp"
+#include "time/utc_time.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -354,7 +360,18 @@ int serve(unsigned threads, const char* printer) {
   return 0;
 }
 
-int print_jobs(int jobs, int rounds) {
+// The settings record as the server holds it after a job: the serial printer on the terminal,
+// the bound port, the time of the last print.
+AppConfig recorded_config(const std::string& printer, std::uint16_t port) {
+  AppConfig c;
+  c.printer_port = printer;
+  c.printer_kind = PrinterKind::serial;
+  c.server_port = port;
+  c.last_print_at = utc_now();
+  return c;
+}
+
+int print_jobs(int jobs, int rounds, std::uint16_t nginx_port) {
   constexpr std::uint32_t kBaud = AppConfig{}.baud_rate;
   const auto job = pattern_bytes(1024);
   const std::string request = print_request(print_body(job));
@@ -363,6 +380,13 @@ int print_jobs(int jobs, int rounds) {
   server.set_printer(pty.path());
   Client client(server.port());
   std::uint64_t expected = 0;
+  // The durable save alone: the program's own save of the same record into a folder of the same
+  // kind, as one job makes it.
+  const fs::path save_dir = make_temp_dir();
+  AppConfig record = recorded_config(pty.path(), server.port());
+  std::optional<Client> nginx;
+  if (nginx_port != 0) nginx.emplace(nginx_port);
+  constexpr std::string_view kStatus = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
   const auto post = [&] {
     const HttpReply reply = client.exchange(request);
@@ -375,24 +399,44 @@ int print_jobs(int jobs, int rounds) {
     raw_device_job(pty.path(), job, kBaud);
     expected += job.size();
   };
+  const auto save = [&] {
+    record.last_print_at = utc_now();
+    if (auto saved = save_config(save_dir, record); !saved) fail("save: " + saved.error());
+  };
+  const auto round_trip = [&] {
+    if (nginx->exchange(kStatus).status != 200) fail("nginx did not answer 200");
+  };
   for (int i = 0; i < 20; ++i) post();
   for (int i = 0; i < 20; ++i) raw();
+  for (int i = 0; i < 20; ++i) save();
+  if (nginx) {
+    for (int i = 0; i < 20; ++i) round_trip();
+  }
 
-  std::vector<double> server_rates;
-  std::vector<double> raw_rates;
+  // Each side in turn within a round, so that all of them see the same load.
+  const auto rate = [&](const auto& step) {
+    const auto start = Clock::now();
+    for (int i = 0; i < jobs; ++i) step();
+    return jobs / seconds_since(start);
+  };
+  std::vector<double> server_rates, raw_rates, save_rates, nginx_rates;
   for (int r = 0; r < rounds; ++r) {
-    auto start = Clock::now();
-    for (int i = 0; i < jobs; ++i) post();
-    server_rates.push_back(jobs / seconds_since(start));
-    start = Clock::now();
-    for (int i = 0; i < jobs; ++i) raw();
-    raw_rates.push_back(jobs / seconds_since(start));
+    server_rates.push_back(rate(post));
+    raw_rates.push_back(rate(raw));
+    save_rates.push_back(rate(save));
+    if (nginx) nginx_rates.push_back(rate(round_trip));
   }
   pty.wait_received(expected);
+  std::error_code ec;
+  fs::remove_all(save_dir, ec);
   for (double v : server_rates) figure("print_round_jobs_per_s", v);
   for (double v : raw_rates) figure("raw_round_jobs_per_s", v);
+  for (double v : save_rates) figure("save_round_per_s", v);
+  for (double v : nginx_rates) figure("nginx_round_per_s", v);
   figure("print_jobs_per_s", median(server_rates));
   figure("raw_jobs_per_s", median(raw_rates));
+  figure("save_per_s", median(save_rates));
+  if (nginx) figure("nginx_per_s", median(nginx_rates));
   figure("job_bytes", static_cast<double>(job.size()));
   return 0;
 }
@@ -487,10 +531,13 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
   if (mode == "serve") return serve(static_cast<unsigned>(arg(2, 0)), argc > 3 ? argv[3] : nullptr);
-  if (mode == "print") return print_jobs(arg(2, 500), arg(3, 5));
+  if (mode == "print") {
+    return print_jobs(arg(2, 500), arg(3, 5), static_cast<std::uint16_t>(arg(4, 0)));
+  }
   if (mode == "large") return large_body(arg(2, 10));
-  std::fprintf(stderr,
-               "usage: %s serve [THREADS [PRINTER]] | print [JOBS [ROUNDS]] | large [RUNS]\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s serve [THREADS [PRINTER]] | print [JOBS [ROUNDS [NGINX_PORT]]] | large [RUNS]\n",
+      argv[0]);
   return 2;
 }
