@@ -10,6 +10,7 @@
 #include "time/utc_time.hpp"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace plovex::server {
 namespace {
@@ -32,13 +35,72 @@ Reply failure(http::status status, const std::string& text) {
   return json_reply(status, print_reply_body(text));
 }
 
-// Not a coroutine, so that no lambda with captures sits inside a co_await expression.
-asio::awaitable<Result<Result<void>>> start_job(PrintJob& job, std::vector<std::uint8_t>& bytes,
-                                                AppConfig& config) {
-  return runtime::spawn_blocking(
-      [job = std::move(job), bytes = std::move(bytes), config = std::move(config)]() mutable {
-        return job(std::move(bytes), std::move(config));
+// What the job's thread hands back: the job's outcome and, when that thread recorded the print
+// itself, the outcome of the save.
+struct JobOutcome {
+  Result<Result<void>> job;
+  std::optional<Result<void>> saved;
+};
+
+// The second lock section after a successful job.
+ConfigSnapshot record_print(StateGuard& guard) {
+  guard->config.last_print_at = utc_now();
+  guard->print_count += 1;
+  return guard.snapshot_config();
+}
+
+// The job on the blocking pool. After a successful job the same thread goes on, when the state
+// lock is free and nobody waits for it, to the second lock section and to the save, so that the
+// request resumes once, after the save; otherwise the request records the print itself.
+struct PrintOnPool {
+  SharedState state;
+  PrintJob job;
+  std::vector<std::uint8_t> bytes;
+  AppConfig config;
+
+  template <class Handler>
+  void operator()(Handler handler) {
+    const std::uint64_t id = runtime::next_task_id();
+    auto ex = asio::get_associated_executor(handler);
+    auto resume = std::make_shared<Handler>(std::move(handler));
+    auto work = std::make_shared<PrintOnPool>(std::move(*this));
+    runtime::global_pool().submit([id, ex, resume, work](bool run) mutable {
+      JobOutcome outcome{Error{runtime::cancelled(id)}, std::nullopt};
+      if (run) {
+        try {
+          outcome.job = work->job(std::move(work->bytes), std::move(work->config));
+        } catch (...) {
+          outcome.job = Error{runtime::failure_text(id, std::current_exception())};
+        }
+      }
+      SharedState state = std::move(work->state);
+      // The job's captures are released here, before the request resumes.
+      work.reset();
+      const bool printed = outcome.job && outcome.job.value();
+      if (std::optional<StateGuard> guard = printed ? try_lock_state(state) : std::nullopt) {
+        const ConfigSnapshot updated = record_print(*guard);
+        guard.reset();
+        state->saves.async_save_on_this_thread(
+            updated, asio::bind_executor(
+                         ex, [resume, job = std::move(outcome.job)](Result<void> saved) mutable {
+                           std::move (*resume)(JobOutcome{std::move(job), std::move(saved)});
+                         }));
+        return;
+      }
+      runtime::detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
+      asio::post(ex, [resume, outcome = std::move(outcome)]() mutable {
+        std::move (*resume)(std::move(outcome));
       });
+      runtime::detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
+    });
+  }
+};
+
+// Not a coroutine, so that no lambda with captures sits inside a co_await expression.
+asio::awaitable<JobOutcome> start_job(const SharedState& state, PrintJob& job,
+                                      std::vector<std::uint8_t>& bytes, AppConfig& config) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(JobOutcome)>(
+      PrintOnPool{state, std::move(job), std::move(bytes), std::move(config)}, asio::use_awaitable);
 }
 
 // The presence check without holding a thread: the request waits, suspended, for a listing
@@ -93,23 +155,25 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
   }
   const std::string target = *printer_text(config);
 
-  Result<Result<void>> outcome = co_await start_job(job, bytes, config);
-  if (!outcome) co_return failure(http::status::internal_server_error, outcome.error());
-  if (!outcome.value()) {
-    const std::string text = fmt::format("Print to {} failed: {}", target, outcome.value().error());
+  JobOutcome outcome = co_await start_job(state, job, bytes, config);
+  if (!outcome.job) co_return failure(http::status::internal_server_error, outcome.job.error());
+  if (!outcome.job.value()) {
+    const std::string text =
+        fmt::format("Print to {} failed: {}", target, outcome.job.value().error());
     log::server().error("{}", text);
     co_return failure(http::status::internal_server_error, text);
   }
 
-  ConfigSnapshot updated;
-  {
-    auto guard = co_await lock_state(state);
-    guard->config.last_print_at = utc_now();
-    guard->print_count += 1;
-    updated = guard.snapshot_config();
+  if (!outcome.saved) {
+    ConfigSnapshot updated;
+    {
+      auto guard = co_await lock_state(state);
+      updated = record_print(guard);
+    }
+    outcome.saved = co_await save_config_snapshot(state, updated);
   }
-  if (auto saved = co_await save_config_snapshot(state, updated); !saved) {
-    log::server().error("Failed to save config after print: {}", saved.error());
+  if (!*outcome.saved) {
+    log::server().error("Failed to save config after print: {}", outcome.saved->error());
   }
   log::server().info("Print successful to {}", target);
   co_return json_reply(http::status::ok, print_reply_body(std::nullopt));

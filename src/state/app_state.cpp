@@ -11,4 +11,10 @@ boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared) {
   co_return StateGuard(std::move(guard), shared.get());
 }
 
+std::optional<StateGuard> try_lock_state(const SharedState& shared) {
+  auto guard = shared->mutex.try_lock();
+  if (!guard.owns()) return std::nullopt;
+  return StateGuard(std::move(guard), shared.get());
+}
+
 }  // namespace plovex

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace plovex {
@@ -109,6 +110,10 @@ inline std::shared_ptr<const AppState> read_state(const SharedState& shared) {
 
 // Waits for the state mutex (suspending the coroutine, not the thread).
 boost::asio::awaitable<StateGuard> lock_state(const SharedState& shared);
+
+// The state mutex when it is free and nobody waits for it, so that no waiter is passed over;
+// otherwise nothing. Never waits: for threads that cannot suspend, such as the blocking pool's.
+std::optional<StateGuard> try_lock_state(const SharedState& shared);
 
 // Saves a snapshot to config.json in the order the snapshots were taken, off the run time's
 // threads; completes once a write that holds the snapshot's change has finished (see

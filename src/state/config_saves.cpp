@@ -49,7 +49,7 @@ Result<void> write_snapshot(const ConfigSnapshot& snapshot, bool run) {
 ConfigSaves::ConfigSaves() : queue_(std::make_shared<Queue>()) {}
 
 void ConfigSaves::submit(const std::shared_ptr<Queue>& queue, ConfigSnapshot snapshot,
-                         Waiter waiter) {
+                         Waiter waiter, Writer writer) {
   std::unique_lock lock(queue->mu);
   if (snapshot.order <= queue->written) {
     const Result<void> outcome = queue->outcome;
@@ -65,32 +65,39 @@ void ConfigSaves::submit(const std::shared_ptr<Queue>& queue, ConfigSnapshot sna
   if (queue->writing) return;
   queue->writing = true;
   lock.unlock();
-  runtime::global_pool().submit([queue](bool run) {
-    for (;;) {
-      std::unique_lock lock(queue->mu);
-      if (!queue->due) {
-        queue->writing = false;
-        return;
-      }
-      const ConfigSnapshot snapshot = std::move(*queue->due);
-      queue->due.reset();
-      queue->started = snapshot.order;
-      lock.unlock();
+  if (writer == Writer::this_thread) {
+    write_due(queue, true);
+    return;
+  }
+  runtime::global_pool().submit([queue](bool run) { write_due(queue, run); });
+}
 
-      const Result<void> outcome = write_snapshot(snapshot, run);
-
-      lock.lock();
-      queue->written = snapshot.order;
-      queue->outcome = outcome;
-      std::vector<Waiter> done;
-      std::vector<Waiter> still;
-      for (auto& w : queue->waiting)
-        (w.order <= snapshot.order ? done : still).push_back(std::move(w));
-      queue->waiting = std::move(still);
-      lock.unlock();
-      for (auto& w : done) complete(std::move(w), outcome);
+// The writer: writes the newest due snapshot until none is due, then gives the role up.
+void ConfigSaves::write_due(const std::shared_ptr<Queue>& queue, bool run) {
+  for (;;) {
+    std::unique_lock lock(queue->mu);
+    if (!queue->due) {
+      queue->writing = false;
+      return;
     }
-  });
+    const ConfigSnapshot snapshot = std::move(*queue->due);
+    queue->due.reset();
+    queue->started = snapshot.order;
+    lock.unlock();
+
+    const Result<void> outcome = write_snapshot(snapshot, run);
+
+    lock.lock();
+    queue->written = snapshot.order;
+    queue->outcome = outcome;
+    std::vector<Waiter> done;
+    std::vector<Waiter> still;
+    for (auto& w : queue->waiting)
+      (w.order <= snapshot.order ? done : still).push_back(std::move(w));
+    queue->waiting = std::move(still);
+    lock.unlock();
+    for (auto& w : done) complete(std::move(w), outcome);
+  }
 }
 
 }  // namespace plovex

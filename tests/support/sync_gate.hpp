@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace plovex::test {
 
@@ -39,11 +41,17 @@ class SyncGate {
     std::lock_guard lock(mu());
     return state().syncs;
   }
+  // The threads that made the syncs, in order.
+  std::vector<std::thread::id> sync_threads() {
+    std::lock_guard lock(mu());
+    return state().threads;
+  }
 
  private:
   struct State {
     bool open = false;
     int syncs = 0;
+    std::vector<std::thread::id> threads;
   };
   static State& state() {
     static State s;
@@ -61,6 +69,7 @@ class SyncGate {
     {
       std::unique_lock lock(mu());
       ++state().syncs;
+      state().threads.push_back(std::this_thread::get_id());
       cv().notify_all();
       cv().wait(lock, [] { return state().open; });
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plovex {
@@ -124,6 +125,33 @@ TEST_F(ConfigSavesTest, SavesDueTogetherShareOneWrite) {
   // A snapshot older than the one written answers at once, with that write's outcome.
   EXPECT_TRUE(saves.async_save({dir_, numbered(5), 5}, asio::use_future).get().ok());
   EXPECT_EQ(gate.syncs(), 2);
+}
+
+// A caller on a pool thread writes its save itself when no write is under way, before the call
+// returns; while a write is under way it leaves its save to that writer and returns at once.
+TEST_F(ConfigSavesTest, APoolCallerWritesOnlyWhenNoWriteIsUnderWay) {
+  test::SyncGate gate;
+  ConfigSaves saves;
+  // No write under way: the caller's own thread syncs, so the call returns only once the gate
+  // opens.
+  auto idle = std::async(std::launch::async, [&] {
+    const auto caller = std::this_thread::get_id();
+    auto done = saves.async_save_on_this_thread({dir_, numbered(1), 1}, asio::use_future);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(done.get().ok());
+    return caller;
+  });
+  ASSERT_TRUE(gate.wait_for_syncs(1));
+  EXPECT_EQ(idle.wait_for(0s), std::future_status::timeout);
+  // A write under way: the second caller returns at once and shares the next write.
+  auto second = saves.async_save_on_this_thread({dir_, numbered(2), 2}, asio::use_future);
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+  gate.open();
+  const auto caller = idle.get();
+  EXPECT_TRUE(second.get().ok());
+  // Both writes ran on the first caller's thread: the second save did not ask the pool.
+  EXPECT_EQ(gate.sync_threads(), (std::vector<std::thread::id>{caller, caller}));
+  EXPECT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(numbered(2)));
 }
 
 }  // namespace

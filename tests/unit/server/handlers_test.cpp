@@ -1,21 +1,26 @@
 #include "server/handlers.hpp"
 
+#include "config/settings_file.hpp"
+#include "support/sync_gate.hpp"
 #include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 namespace plovex::server {
 namespace {
 
 namespace asio = boost::asio;
 using test::LogLine;
+using namespace std::chrono_literals;
 
 const std::string kServer(log::kServerTarget);
 
@@ -223,10 +228,45 @@ TEST_F(PrintHandler, TheJobStartsWhileTheStateLockIsHeld) {
       return success();
     });
   });
-  in_job.wait();   // the copy of the settings did not queue behind the lock
-  held.release();  // recording the print does
+  in_job.wait();  // the copy of the settings did not queue behind the lock
+  // Recording the print does: the job's thread finds the lock taken and leaves the record to the
+  // request, which waits its turn.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (state_->mutex.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(state_->mutex.waiting(), 1u);
+  EXPECT_EQ(state_->state.print_count, 0u);
+  held.release();
   EXPECT_EQ(reply.get().status, http::status::ok);
   EXPECT_EQ(snapshot().print_count, 1u);
+}
+
+// With the lock free, the job's own thread records the print and saves it: neither needs a
+// run-time thread, here all taken until the save has begun.
+TEST_F(PrintHandler, TheJobsThreadRecordsAndSavesThePrint) {
+  test::SyncGate gate;
+  gate.open();
+  std::latch busy(2), release(1);
+  auto reply = std::async(std::launch::async, [&] {
+    return print("QQ==", [&](auto, auto) -> Result<void> {
+      for (int i = 0; i < 2; ++i) {
+        asio::post(rt_.executor(), [&] {
+          busy.count_down();
+          release.wait();
+        });
+      }
+      busy.wait();
+      return success();
+    });
+  });
+  const bool saved = gate.wait_for_syncs(1);
+  release.count_down();
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(reply.get().status, http::status::ok);
+  EXPECT_EQ(snapshot().print_count, 1u);
+  ASSERT_TRUE(std::filesystem::exists(dir_ / "config.json"));
+  EXPECT_EQ(load_config(dir_).last_print_at, snapshot().config.last_print_at);
 }
 
 asio::awaitable<Reply> print_once(SharedState state, PrintJob job) {
