@@ -3,6 +3,10 @@
 #include <thread>
 
 namespace plovex::runtime {
+namespace {
+// How long the one thread that stays awake after its job waits for the next one before it sleeps.
+constexpr auto kStayAwake = std::chrono::microseconds(200);
+}  // namespace
 
 struct BlockingPool::Shared {
   std::size_t max_threads;
@@ -13,7 +17,24 @@ struct BlockingPool::Shared {
   std::deque<Job> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t spinning = 0;            // at most one: a thread awake between its job and sleep
+  std::atomic<std::size_t> queued{0};  // queue.size(), read without the lock by that thread
   bool stopping = false;
+
+  // Stays awake a little before sleeping, so that a job that follows at once (a client's next
+  // print) starts without a wake-up, which costs tens of microseconds; true when a job came.
+  bool stay_awake(std::unique_lock<std::mutex>& lock) {
+    ++spinning;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kStayAwake;
+    while (queued.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    lock.lock();
+    --spinning;
+    return !queue.empty();
+  }
 
   void worker() {
     std::unique_lock lock(mu);
@@ -21,6 +42,7 @@ struct BlockingPool::Shared {
       if (!queue.empty()) {
         Job job = std::move(queue.front());
         queue.pop_front();
+        queued.store(queue.size(), std::memory_order_relaxed);
         lock.unlock();
         job(true);
         job = nullptr;  // release captures outside the lock
@@ -28,6 +50,7 @@ struct BlockingPool::Shared {
         continue;
       }
       if (stopping) break;
+      if (spinning == 0 && stay_awake(lock)) continue;
       ++idle;
       const bool woke =
           work_cv.wait_for(lock, keep_alive, [&] { return !queue.empty() || stopping; });
@@ -66,8 +89,12 @@ void BlockingPool::submit(Job job) {
     return;
   }
   shared_->queue.push_back(std::move(job));
-  // Every queued job needs an idle thread of its own; start one when there are too few.
-  if (shared_->idle >= shared_->queue.size()) {
+  shared_->queued.store(shared_->queue.size(), std::memory_order_relaxed);
+  // Every queued job needs a thread of its own that is awake or idle; start one when there are
+  // too few. A thread still awake after its job takes it without a wake-up.
+  if (shared_->spinning >= shared_->queue.size()) return;
+  if (shared_->idle + shared_->spinning >= shared_->queue.size()) {
+    lock.unlock();
     shared_->work_cv.notify_one();
     return;
   }

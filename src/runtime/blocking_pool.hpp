@@ -1,6 +1,8 @@
 #pragma once
 // The pool for blocking work. A job starts at once on an idle thread or a new one, up to
-// max_threads; beyond that, jobs wait in arrival order. Idle threads retire after a while.
+// max_threads; beyond that, jobs wait in arrival order. Idle threads retire after a while. One
+// thread stays awake for a moment after its job, so that a job that follows at once skips the
+// wake-up.
 
 #include "common/result.hpp"
 #include "runtime/task_failure.hpp"

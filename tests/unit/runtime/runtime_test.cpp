@@ -130,6 +130,32 @@ TEST(BlockingPool, StartsEveryJobAtOnceEvenWhenAllThreadsAreBusy) {
   EXPECT_GE(pool.thread_count(), static_cast<std::size_t>(kJobs));
 }
 
+// Jobs that come right after a job ended, while its thread is still awake: that thread takes one,
+// and every other starts at once on a thread of its own.
+TEST(BlockingPool, AThreadAwakeAfterItsJobTakesOnlyOneOfTheNext) {
+  BlockingPool pool;
+  constexpr int kJobs = 4;
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> first_done;
+    pool.submit([&](bool) { first_done.set_value(); });
+    first_done.get_future().wait();
+    std::atomic<int> inside{0}, together{0}, finished{0};
+    for (int i = 0; i < kJobs; ++i) {
+      pool.submit([&](bool) {
+        ++inside;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (inside.load() < kJobs && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        if (inside.load() == kJobs) ++together;
+        ++finished;
+      });
+    }
+    while (finished.load() < kJobs) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(together.load(), kJobs) << "round " << round;
+  }
+}
+
 TEST(BlockingPool, BeyondTheCapJobsWaitInArrivalOrder) {
   BlockingPool pool(2);
   std::promise<void> release;
