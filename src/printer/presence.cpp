@@ -77,26 +77,28 @@ bool needs_listing(const AppConfig& config) {
   return false;
 }
 
-// Asks `run` for its next listing and answers from it with the blocking check's own test;
-// `fill` puts the listing into the sources that test reads.
+// The check of `config` on `run`'s listings, answered with the blocking check's own test; `fill`
+// puts a listing into the sources that test reads.
 template <class T, class Fill>
-void answer_from(SharedRunAsync<T>& run, const AppConfig& config, const RunElsewhere& run_elsewhere,
-                 std::function<void(bool)> done, Fill fill) {
-  run.run(run_elsewhere,
-          [config, done = std::move(done), fill](const std::shared_ptr<const T>& list) {
-            if (!list) return done(false);  // the listing threw
-            PresenceSources sources;
-            fill(sources, list);
-            done(is_printer_connected(config, sources));
-          });
+PresenceCheck check_on(SharedRunAsync<T>& run, const AppConfig& config, Fill fill) {
+  return PresenceCheck{[&run] { return run.begun(); },
+                       [&run, config, fill](const RunElsewhere& run_elsewhere,
+                                            std::function<void(bool, std::uint64_t)> done) {
+                         run.run(run_elsewhere,
+                                 [config, fill, done = std::move(done)](
+                                     const std::shared_ptr<const T>& list, std::uint64_t n) {
+                                   if (!list) return done(false, n);  // the listing threw
+                                   PresenceSources sources;
+                                   fill(sources, list);
+                                   done(is_printer_connected(config, sources), n);
+                                 });
+                       }};
 }
 
 }  // namespace
 
-void SharedPresence::check_printer_connected(const AppConfig& config,
-                                             const RunElsewhere& run_elsewhere,
-                                             std::function<void(bool)> done) {
-  if (!needs_listing(config)) return done(false);
+std::optional<PresenceCheck> SharedPresence::check_for(const AppConfig& config) {
+  if (!needs_listing(config)) return std::nullopt;
   switch (config.printer_kind) {
     case PrinterKind::serial: {
       // The port's own entry, one lookup shared by the checks of that port at the same time.
@@ -111,20 +113,33 @@ void SharedPresence::check_printer_connected(const AppConfig& config,
         }
         run = slot.get();
       }
-      return run->run(run_elsewhere, [done = std::move(done)](const auto& listed) {
-        done(listed && *listed && **listed);
-      });
+      return PresenceCheck{
+          [run] { return run->begun(); },
+          [run](const RunElsewhere& run_elsewhere, std::function<void(bool, std::uint64_t)> done) {
+            run->run(run_elsewhere, [done = std::move(done)](const auto& listed, std::uint64_t n) {
+              done(listed && *listed && **listed, n);
+            });
+          }};
     }
     case PrinterKind::usb:
-      return answer_from(
-          usb_async_, config, run_elsewhere, std::move(done),
-          [](PresenceSources& s, auto list) { s.usb_devices = [list] { return *list; }; });
+      return check_on(usb_async_, config, [](PresenceSources& s, auto list) {
+        s.usb_devices = [list] { return *list; };
+      });
     case PrinterKind::spooler:
-      return answer_from(
-          spooler_async_, config, run_elsewhere, std::move(done),
-          [](PresenceSources& s, auto list) { s.spooler_printers = [list] { return *list; }; });
+      return check_on(spooler_async_, config, [](PresenceSources& s, auto list) {
+        s.spooler_printers = [list] { return *list; };
+      });
   }
-  done(false);
+  return std::nullopt;
+}
+
+void SharedPresence::check_printer_connected(const AppConfig& config,
+                                             const RunElsewhere& run_elsewhere,
+                                             std::function<void(bool)> done) {
+  auto check = check_for(config);
+  if (!check) return done(false);
+  check->run(run_elsewhere,
+             [done = std::move(done)](bool present, std::uint64_t) { done(present); });
 }
 
 }  // namespace detail
@@ -146,6 +161,10 @@ bool is_printer_connected(const AppConfig& config) {
 void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
                              std::function<void(bool)> done) {
   shared_presence().check_printer_connected(config, run_elsewhere, std::move(done));
+}
+
+std::optional<PresenceCheck> presence_check(const AppConfig& config) {
+  return shared_presence().check_for(config);
 }
 
 }  // namespace plovex

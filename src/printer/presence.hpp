@@ -34,6 +34,20 @@ using RunElsewhere = std::function<void(std::function<void()>)>;
 void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
                              std::function<void(bool)> done);
 
+// The shared check of one record's printer, for callers that gather checks of their own behind
+// one place in a listing's batch (the requests waiting on one connection loop). Listings are
+// numbered from 1 in the order they begin; one numbered above what `begun` gave a caller began
+// after the caller asked.
+struct PresenceCheck {
+  std::function<std::uint64_t()> begun;
+  // `done` gets the answer and the number of the listing it came from, on the thread that ran
+  // the listing.
+  std::function<void(const RunElsewhere&, std::function<void(bool, std::uint64_t)>)> run;
+};
+
+// None when the record names nothing that a listing could find: the answer is then false.
+std::optional<PresenceCheck> presence_check(const AppConfig& config);
+
 namespace detail {
 
 struct UsbId {
@@ -69,6 +83,7 @@ class SharedPresence {
   bool is_printer_connected(const AppConfig& config);
   void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
                                std::function<void(bool)> done);
+  std::optional<PresenceCheck> check_for(const AppConfig& config);
 
  private:
   using SerialList = Result<std::vector<std::string>>;

@@ -1,6 +1,7 @@
 #pragma once
 // One blocking run shared by the callers that ask for it at the same time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,16 +73,21 @@ class SharedRun {
 
 // The same sharing for callers that must not block. A caller hands over a `done` callback and a
 // way to run a job elsewhere (a worker thread); it is called back, on the thread that ran the
-// listing, with the result of a run that started after it asked (null when that run threw).
-// Runs follow each other while callers are waiting, the first caller of an idle object starting
-// them with its own `start`.
+// listing, with the result of a run that started after it asked (null when that run threw) and
+// that run's number. Runs follow each other while callers are waiting, the first caller of an
+// idle object starting them with its own `start`.
 template <class T>
 class SharedRunAsync {
  public:
-  using Done = std::function<void(const std::shared_ptr<const T>&)>;
+  using Done = std::function<void(const std::shared_ptr<const T>&, std::uint64_t run)>;
   using Start = std::function<void(std::function<void()>)>;
 
   explicit SharedRunAsync(std::function<T()> work) : work_(std::move(work)) {}
+
+  // Runs begun so far; runs are numbered from 1 in the order they begin. A run numbered above
+  // what a caller read here began after the caller read it, so callers that share one place in
+  // a batch among themselves can tell which of them a run serves.
+  std::uint64_t begun() const { return begun_.load(std::memory_order_acquire); }
 
   void run(const Start& start, Done done) {
     {
@@ -96,6 +102,7 @@ class SharedRunAsync {
  private:
   void drain() {
     std::vector<Done> batch;
+    std::uint64_t run = 0;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -105,13 +112,14 @@ class SharedRunAsync {
           running_ = false;
           return;
         }
+        run = begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
       }
       std::shared_ptr<const T> result;
       try {
         result = std::make_shared<const T>(work_());
       } catch (...) {  // null tells the callers; the next run tries again
       }
-      for (auto& done : batch) done(result);
+      for (auto& done : batch) done(result, run);
     }
   }
 
@@ -119,6 +127,7 @@ class SharedRunAsync {
   std::mutex mutex_;
   bool running_ = false;
   std::vector<Done> next_;  // callers that the next run serves
+  std::atomic<std::uint64_t> begun_{0};
 };
 
 }  // namespace plovex

@@ -2,11 +2,11 @@
 
 #include "json/writer.hpp"
 #include "logging/log.hpp"
-#include "printer/presence.hpp"
 #include "printer/printer_output.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
 #include "server/base64.hpp"
+#include "server/presence_wait.hpp"
 #include "time/utc_time.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -101,23 +101,6 @@ asio::awaitable<JobOutcome> start_job(const SharedState& state, PrintJob& job,
                                       std::vector<std::uint8_t>& bytes, AppConfig& config) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(JobOutcome)>(
       PrintOnPool{state, std::move(job), std::move(bytes), std::move(config)}, asio::use_awaitable);
-}
-
-// The presence check without holding a thread: the request waits, suspended, for a listing
-// on the worker context that it shares with the checks made at the same time.
-asio::awaitable<bool> printer_present(const AppConfig& config) {
-  const auto here = co_await asio::this_coro::executor;
-  const auto worker = runtime::worker_of(here);
-  auto initiate = [&](auto handler) {
-    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-    check_printer_connected(
-        config, [worker](std::function<void()> job) { asio::post(worker, std::move(job)); },
-        [resume, here](bool present) {
-          asio::post(here, [resume, present]() mutable { std::move (*resume)(present); });
-        });
-  };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-      initiate, asio::use_awaitable);
 }
 
 }  // namespace

@@ -44,18 +44,19 @@ struct DirClose {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// The device of one class entry when the serial-port library's rules make it a port (its device
-// has a driver that is not a virtual one); `type` is readdir's, DT_UNKNOWN when not known.
-std::optional<std::string> port_of_entry(int dir_fd, const char* name, unsigned char type,
-                                         const std::string& devices) {
+// The device of the class entry `name` (at `path` from `dir_fd`) when the serial-port library's
+// rules make it a port (its device has a driver that is not a virtual one); `type` is readdir's,
+// DT_UNKNOWN when not known.
+std::optional<std::string> port_of_entry(int dir_fd, const std::string& path, const char* name,
+                                         unsigned char type, const std::string& devices) {
   bool is_link = type == DT_LNK;
   if (type == DT_UNKNOWN) {  // a file system that does not fill in the type, or no walk
     struct stat st {};
-    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     is_link = S_ISLNK(st.st_mode);
   }
   // Class entries are links into the device tree; older layouts have folders instead.
-  std::string link = std::string(name) + (is_link ? "/device/driver" : "/device");
+  std::string link = path + (is_link ? "/device/driver" : "/device");
   char target[PATH_MAX];
   ssize_t length = readlinkat(dir_fd, link.c_str(), target, sizeof target);
   if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) - 1) return std::nullopt;
@@ -86,7 +87,7 @@ Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_c
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (auto device = port_of_entry(dir_fd, entry->d_name, entry->d_type, devices)) {
+    if (auto device = port_of_entry(dir_fd, entry->d_name, entry->d_name, entry->d_type, devices)) {
       names.push_back(std::move(*device));
     }
   }
@@ -95,19 +96,20 @@ Result<std::vector<std::string>> list_serial_port_names(const std::string& tty_c
 
 Result<bool> serial_port_listed(const std::string& tty_class, const std::string& devices,
                                 const std::string& port) {
-  const int dir_fd = ::open(tty_class.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return open_error();
-  // The one entry the name can come from: `devices`, a slash, then a name of the folder.
+  // The one entry the name can come from: `devices`, a slash, then a name of the folder. Looked
+  // up by its whole path, so that no descriptor of the folder is opened.
   bool listed = false;
   if (port.size() > devices.size() + 1 && port.compare(0, devices.size(), devices) == 0 &&
       port[devices.size()] == '/') {
     const std::string entry = port.substr(devices.size() + 1);
     if (entry != "." && entry != ".." &&
         entry.find_first_of(std::string_view("/\0", 2)) == std::string::npos) {
-      listed = port_of_entry(dir_fd, entry.c_str(), DT_UNKNOWN, devices).has_value();
+      listed = port_of_entry(AT_FDCWD, tty_class + "/" + entry, entry.c_str(), DT_UNKNOWN, devices)
+                   .has_value();
     }
   }
-  ::close(dir_fd);
+  // Not listed: tell a folder that cannot be read from one without the entry, as a walk would.
+  if (!listed && ::access(tty_class.c_str(), R_OK | X_OK) != 0) return open_error();
   return listed;
 }
 

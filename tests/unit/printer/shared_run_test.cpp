@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -96,14 +97,17 @@ TEST(SharedRun, AFailedRunIsRunAgainForItsWaiters) {
   EXPECT_EQ(second.get(), 2);
 }
 
-// Callers of the non-blocking form: each records the run it was answered with (0: a failed run).
+// Callers of the non-blocking form: each records the run it was answered with (0: a failed run)
+// and the number the run came with.
 struct Answers {
   std::mutex mutex;
   std::vector<int> got;
+  std::vector<std::uint64_t> numbers;
   SharedRunAsync<int>::Done add() {
-    return [this](const std::shared_ptr<const int>& r) {
+    return [this](const std::shared_ptr<const int>& r, std::uint64_t n) {
       std::lock_guard lock(mutex);
       got.push_back(r ? *r : 0);
+      numbers.push_back(n);
     };
   }
   std::size_t count() {
@@ -125,8 +129,10 @@ TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
     threads.emplace_back(std::move(job));
   };
   Answers answers;
+  EXPECT_EQ(shared.begun(), 0u);
   shared.run(start, answers.add());
   ASSERT_TRUE(work.wait_started(1));
+  EXPECT_EQ(shared.begun(), 1u);
   for (int i = 0; i < 8; ++i) shared.run(start, answers.add());  // returns at once
   EXPECT_EQ(threads.size(), 1u);
   work.release(1);
@@ -141,6 +147,8 @@ TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
   ASSERT_EQ(threads.size(), 1u);
   threads[0].join();
   EXPECT_EQ(answers.got, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(answers.numbers, (std::vector<std::uint64_t>{1, 2, 2, 2, 2, 2, 2, 2, 2, 3}));
+  EXPECT_EQ(shared.begun(), 3u);
   EXPECT_EQ(work.started(), 3);
 }
 
