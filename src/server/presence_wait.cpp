@@ -120,7 +120,9 @@ void wait(const AppConfig& config, const asio::any_io_executor& loop, Resume han
   if (group->asked) return;
   group->asked = true;
   lock.unlock();
-  ask(checks, std::move(group), loop);
+  // Asked at the end of the loop's round, so that the checks of the requests read in the same
+  // round share the place.
+  asio::post(loop, [&checks, group = std::move(group), loop] { ask(checks, group, loop); });
 }
 
 }  // namespace
