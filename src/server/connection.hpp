@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -30,11 +31,14 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 namespace plovex::server {
@@ -203,6 +207,17 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
   co_return ec;
 }
 
+// Writes a response: its header, made in `head`, and its body in one gathering write.
+template <class Stream>
+asio::awaitable<std::tuple<beast::error_code, std::size_t>> write_response(Stream& stream,
+                                                                           const Response& res,
+                                                                           std::string& head) {
+  head.clear();
+  append_response_head(head, res);
+  const std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(res.body())};
+  co_return co_await asio::async_write(stream, bytes, asio::as_tuple(asio::use_awaitable));
+}
+
 // Answers a request whose framing cannot be trusted, then closes.
 template <class Stream>
 asio::awaitable<void> reject(Stream& stream, ConnectionSlot& slot, http::status status) {
@@ -211,7 +226,8 @@ asio::awaitable<void> reject(Stream& stream, ConnectionSlot& slot, http::status 
   finish_response(bad, false);
   bad.keep_alive(false);
   extend_deadline(slot, slot.timeouts.body);
-  co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
+  std::string head;
+  co_await write_response(stream, bad, head);
   co_await close_stream(stream);
 }
 
@@ -229,6 +245,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
                           "HTTP connection deadline");
   // Holds a header and what arrives with it, never more: a body is taken out as it is parsed.
   beast::flat_buffer buffer(kConnectionBufferLimit);
+  std::string head;  // the reply's header, kept for the next reply
   for (bool first = true;; first = false) {
     if (slot->stopping) break;
     http::request_parser<http::string_body> parser;
@@ -311,7 +328,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
     if (slot->stopping) close_after = true;
     res.keep_alive(!close_after);
     detail::extend_deadline(*slot, slot->timeouts.body);
-    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    auto [wec, wn] = co_await detail::write_response(stream, res, head);
     if (wec) break;
     if (close_after) {
       co_await detail::close_stream(stream);

@@ -31,10 +31,14 @@ struct Reply {
 };
 
 // A response carrying the reply's status, content type and body, in the request's HTTP version.
-Response make_response(const Reply& reply, unsigned version);
+Response make_response(Reply reply, unsigned version);
 
 // Sets content-length as the last header and, for a HEAD request, drops the body (the length
 // stays that of the body a GET would get).
 void finish_response(Response& res, bool head);
+
+// Appends the response's header as the HTTP serializer writes it: the start line, the fields in
+// their order, the blank line. The body follows as it is (replies are framed by content-length).
+void append_response_head(std::string& out, const Response& res);
 
 }  // namespace plovex::server

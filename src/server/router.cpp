@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include <utility>
+
 namespace plovex::server {
 namespace {
 
@@ -23,7 +25,7 @@ std::string_view path_of(std::string_view target) {
 }
 
 Response finish(Reply reply, const Request& req) {
-  Response res = make_response(reply, req.version());
+  Response res = make_response(std::move(reply), req.version());
   add_cors_headers(res);
   finish_response(res, req.method() == http::verb::head);
   return res;
