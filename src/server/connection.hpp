@@ -316,7 +316,7 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
         }
       }
       if (!detail::is_framing_overflow(bec)) {
-        Request req{parser.get().base()};
+        Request req{std::move(parser.get().base())};
         res = co_await handle_request(state, std::move(req));
       }
     }

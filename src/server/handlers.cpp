@@ -28,7 +28,7 @@ namespace {
 namespace asio = boost::asio;
 
 Reply json_reply(http::status status, std::string body) {
-  return Reply{status, std::string(kJsonType), std::move(body)};
+  return Reply{status, kJsonType, std::move(body)};
 }
 
 Reply failure(http::status status, const std::string& text) {

@@ -26,7 +26,7 @@ inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 // What a handler or the framework answers, before the CORS layer and framing.
 struct Reply {
   http::status status = http::status::ok;
-  std::string content_type;  // empty: no content-type header
+  std::string_view content_type;  // one of the constant types above; empty: no content-type header
   std::string body;
 };
 

@@ -86,17 +86,17 @@ bool has_json_content_type(const http::fields& fields) {
 }
 
 Reply unsupported_media_type() {
-  return Reply{http::status::unsupported_media_type, std::string(kTextType),
+  return Reply{http::status::unsupported_media_type, kTextType,
                "Expected request with `Content-Type: application/json`"};
 }
 
 Reply body_too_large() {
-  return Reply{http::status::payload_too_large, std::string(kTextType),
+  return Reply{http::status::payload_too_large, kTextType,
                "Failed to buffer the request body: length limit exceeded"};
 }
 
 Reply body_unreadable(std::string_view reason) {
-  return Reply{http::status::bad_request, std::string(kTextType),
+  return Reply{http::status::bad_request, kTextType,
                "Failed to buffer the request body: " + std::string(reason)};
 }
 
@@ -158,10 +158,10 @@ std::variant<PrintRequest, Reply> read_print_request(std::string_view body) {
   if (parsed) return std::move(parsed).value();
   const json::ReadError& e = parsed.error();
   if (e.is_syntax()) {
-    return Reply{http::status::bad_request, std::string(kTextType),
+    return Reply{http::status::bad_request, kTextType,
                  "Failed to parse the request body as JSON: " + e.detail()};
   }
-  return Reply{http::status::unprocessable_entity, std::string(kTextType),
+  return Reply{http::status::unprocessable_entity, kTextType,
                "Failed to deserialize the JSON body into the target type: " + e.detail()};
 }
 

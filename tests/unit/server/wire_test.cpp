@@ -18,7 +18,7 @@ TEST(ResponseHead, SameBytesAsTheSerializer) {
     Response res;
   };
   auto reply = [](http::status status, unsigned version, std::string body, bool keep_alive) {
-    Response res = make_response(Reply{status, std::string(kJsonType), std::move(body)}, version);
+    Response res = make_response(Reply{status, kJsonType, std::move(body)}, version);
     add_cors_headers(res);
     finish_response(res, false);
     res.keep_alive(keep_alive);
