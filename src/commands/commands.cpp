@@ -27,7 +27,7 @@ asio::awaitable<Result<Result<void>>> run_test_receipt(AppConfig config) {
 }  // namespace
 
 asio::awaitable<AppConfig> get_config(SharedState state) {
-  co_return read_state(state)->config;
+  co_return read_config(state);
 }
 
 asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config) {
@@ -52,7 +52,7 @@ asio::awaitable<void> stop_server_cmd(SharedState state) {
 }
 
 asio::awaitable<Result<void>> test_print(SharedState state) {
-  AppConfig copy = read_state(state)->config;
+  AppConfig copy = read_config(state);
   if (!has_printer(copy)) co_return Error{"No printer configured"};
   auto job = run_test_receipt(std::move(copy));
   Result<Result<void>> outcome = co_await std::move(job);

@@ -132,7 +132,7 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
   }
   std::vector<std::uint8_t> bytes = std::move(decoded).value();
 
-  AppConfig config = read_state(state)->config;
+  AppConfig config = read_config(state);
   if (!has_printer(config)) {
     co_return failure(http::status::service_unavailable, "No printer configured");
   }
@@ -163,8 +163,7 @@ asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, Pri
 }
 
 asio::awaitable<Reply> handle_status(SharedState state) {
-  const std::shared_ptr<const AppState> copy = read_state(state);
-  const AppConfig& config = copy->config;
+  const AppConfig config = read_config(state);
   const auto printer = printer_text(config);
   // The listing blocks: it runs on a worker, and is not made when no printer is named.
   bool connected = false;

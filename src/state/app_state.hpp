@@ -28,9 +28,12 @@ struct AppState {
 // An immutable copy of the state as the last finished lock section that changed it left it, for
 // readers that only copy: they take it without queueing behind the lock. A mutex around the
 // pointer: under many readers it is faster than std::atomic<std::shared_ptr> (bench/state_read).
+// Each copy is numbered, so that a thread can keep the one it read last and copy out of it
+// without touching the shared pointer's count while no newer copy is published.
 class PublishedState {
  public:
-  explicit PublishedState(const AppState& s) : copy_(std::make_shared<const AppState>(s)) {}
+  explicit PublishedState(const AppState& s)
+      : copy_(std::make_shared<const AppState>(s)), number_(next_number()) {}
   std::shared_ptr<const AppState> load() const {
     std::lock_guard lock(mu_);
     return copy_;
@@ -39,11 +42,39 @@ class PublishedState {
     auto next = std::make_shared<const AppState>(s);
     std::lock_guard lock(mu_);
     copy_.swap(next);
+    number_.store(next_number(), std::memory_order_release);
   }  // the old copy, when it was the last reference, is freed here, outside the lock
 
+  // Calls f with the latest copy, kept by this thread until a newer one is published; f must
+  // not keep a reference to it.
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    thread_local Kept kept;
+    const std::uint64_t number = number_.load(std::memory_order_acquire);
+    if (kept.owner != this || kept.number != number) {
+      kept.copy = load();  // at least as new as `number`
+      kept.owner = this;
+      kept.number = number;
+    }
+    return std::forward<F>(f)(*kept.copy);
+  }
+
  private:
+  struct Kept {
+    const PublishedState* owner = nullptr;  // compared, never followed
+    std::uint64_t number = 0;
+    std::shared_ptr<const AppState> copy;
+  };
+  // Numbers are unique in the process, so that a kept copy never passes for the copy of a
+  // newer object at the same address.
+  static std::uint64_t next_number() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
   mutable std::mutex mu_;
   std::shared_ptr<const AppState> copy_;
+  std::atomic<std::uint64_t> number_;
 };
 
 struct StateCell {
@@ -106,6 +137,12 @@ class [[nodiscard]] StateGuard {
 // The state as the last finished lock section that changed it left it; never waits.
 inline std::shared_ptr<const AppState> read_state(const SharedState& shared) {
   return shared->published.load();
+}
+
+// The settings as the last finished lock section that changed them left them; never waits and,
+// while no newer copy is published, touches nothing that other threads write.
+inline AppConfig read_config(const SharedState& shared) {
+  return shared->published.read([](const AppState& s) { return s.config; });
 }
 
 // Waits for the state mutex (suspending the coroutine, not the thread).

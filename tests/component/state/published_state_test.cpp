@@ -26,8 +26,10 @@ TEST(PublishedState, ReadersSeeTheLastFinishedSection) {
     guard->config.server_port = 8001;
     guard->server_running = true;
     EXPECT_EQ(read_state(state)->config.server_port, 8000);  // still open
+    EXPECT_EQ(read_config(state).server_port, 8000);
     guard.release();
     EXPECT_EQ(read_state(state)->config.server_port, 8001);
+    EXPECT_EQ(read_config(state).server_port, 8001);  // the copy this thread kept is replaced
     EXPECT_TRUE(read_state(state)->server_running);
   }
   const auto before = read_state(state);
@@ -36,6 +38,13 @@ TEST(PublishedState, ReadersSeeTheLastFinishedSection) {
     EXPECT_EQ(guard.view().config.server_port, 8001);
   }
   EXPECT_EQ(read_state(state), before);  // a section that only read publishes nothing
+  // A new state at the address of a freed one (the allocator hands it out again) is not taken
+  // for it.
+  for (std::uint16_t port = 9000; port < 9064; ++port) {
+    AppState s;
+    s.config.server_port = port;
+    EXPECT_EQ(read_config(make_shared_state(s)).server_port, port);
+  }
 }
 
 asio::awaitable<void> count_prints(SharedState state, int times) {
@@ -59,8 +68,10 @@ TEST(PublishedState, TheCopyFollowsTheSectionsInTheirOrder) {
       std::uint64_t last = 0;
       while (!done) {
         const std::uint64_t now = read_state(state)->print_count;
-        if (now < last) ++backwards;
-        last = now;
+        const std::uint64_t kept =
+            state->published.read([](const AppState& s) { return s.print_count; });
+        if (now < last || kept < now) ++backwards;
+        last = kept;
       }
     });
   }
