@@ -5,9 +5,17 @@
 #include "printer/usb_devices.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace plovex {
 namespace detail {
+namespace {
+
+// How long the thread of a non-blocking listing stays for checks that follow at once: under a
+// stream of requests the next listing then starts without a thread being woken for it.
+constexpr std::chrono::microseconds kLinger{200};
+
+}  // namespace
 
 std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb) {
   UsbDeviceList devices(usb);
@@ -56,8 +64,8 @@ SharedPresence::SharedPresence(PresenceSources sources)
       shared_{[this] { return serial_.run(own_.serial_ports); }, own_.serial_port_listed,
               [this] { return usb_.run(own_.usb_devices); },
               [this] { return spooler_.run(own_.spooler_printers); }},
-      usb_async_(own_.usb_devices),
-      spooler_async_(own_.spooler_printers) {}
+      usb_async_(own_.usb_devices, kLinger),
+      spooler_async_(own_.spooler_printers, kLinger) {}
 
 bool SharedPresence::is_printer_connected(const AppConfig& config) {
   return detail::is_printer_connected(config, shared_);
@@ -109,7 +117,7 @@ std::optional<PresenceCheck> SharedPresence::check_for(const AppConfig& config) 
         auto& slot = serial_async_[port];
         if (!slot) {
           slot = std::make_unique<SharedRunAsync<Result<bool>>>(
-              [lookup = own_.serial_port_listed, port] { return lookup(port); });
+              [lookup = own_.serial_port_listed, port] { return lookup(port); }, kLinger);
         }
         run = slot.get();
       }

@@ -2,6 +2,7 @@
 // One blocking run shared by the callers that ask for it at the same time.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,14 +77,17 @@ class SharedRun {
 // way to run a job elsewhere (a worker thread); it is called back, on the thread that ran the
 // listing, with the result of a run that started after it asked (null when that run threw) and
 // that run's number. Runs follow each other while callers are waiting, the first caller of an
-// idle object starting them with its own `start`.
+// idle object starting them with its own `start`. After a run the thread that ran it stays for
+// `linger`, yielding, so that a caller who follows at once is served without waking a thread.
 template <class T>
 class SharedRunAsync {
  public:
   using Done = std::function<void(const std::shared_ptr<const T>&, std::uint64_t run)>;
   using Start = std::function<void(std::function<void()>)>;
 
-  explicit SharedRunAsync(std::function<T()> work) : work_(std::move(work)) {}
+  explicit SharedRunAsync(std::function<T()> work,
+                          std::chrono::microseconds linger = std::chrono::microseconds(0))
+      : work_(std::move(work)), linger_(linger) {}
 
   // Runs begun so far; runs are numbered from 1 in the order they begin. A run numbered above
   // what a caller read here began after the caller read it, so callers that share one place in
@@ -93,6 +98,7 @@ class SharedRunAsync {
     {
       std::lock_guard lock(mutex_);
       next_.push_back(std::move(done));
+      queued_.store(true, std::memory_order_release);
       if (running_) return;
       running_ = true;
     }
@@ -108,6 +114,7 @@ class SharedRunAsync {
         std::lock_guard lock(mutex_);
         batch.clear();
         batch.swap(next_);
+        queued_.store(false, std::memory_order_relaxed);
         if (batch.empty()) {
           running_ = false;
           return;
@@ -120,13 +127,19 @@ class SharedRunAsync {
       } catch (...) {  // null tells the callers; the next run tries again
       }
       for (auto& done : batch) done(result, run);
+      const auto until = std::chrono::steady_clock::now() + linger_;
+      while (!queued_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
     }
   }
 
   std::function<T()> work_;
+  const std::chrono::microseconds linger_;
   std::mutex mutex_;
   bool running_ = false;
-  std::vector<Done> next_;  // callers that the next run serves
+  std::vector<Done> next_;           // callers that the next run serves
+  std::atomic<bool> queued_{false};  // next_ is not empty; read without the mutex while lingering
   std::atomic<std::uint64_t> begun_{0};
 };
 

@@ -152,5 +152,34 @@ TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
   EXPECT_EQ(work.started(), 3);
 }
 
+// A caller who follows a run at once is served by the thread that ran it, which stays for a
+// while; once it has gone, the next caller starts a run on a thread of its own.
+TEST(SharedRunAsync, TheRunnerStaysForACallerWhoFollowsAtOnce) {
+  int runs = 0;
+  SharedRunAsync<int> shared([&] { return ++runs; }, std::chrono::seconds(1));
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  const SharedRunAsync<int>::Start start = [&](std::function<void()> job) {
+    std::lock_guard lock(mutex);
+    threads.emplace_back(std::move(job));
+  };
+  Answers answers;
+  shared.run(start, answers.add());
+  ASSERT_TRUE(eventually([&] { return answers.count() == 1; }));
+  shared.run(start, answers.add());  // within the second the runner stays
+  ASSERT_TRUE(eventually([&] { return answers.count() == 2; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads.size(), 1u);
+  }
+  threads[0].join();  // gone after its second
+  shared.run(start, answers.add());
+  ASSERT_TRUE(eventually([&] { return answers.count() == 3; }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.size(), 2u);
+  threads[1].join();
+  EXPECT_EQ(answers.got, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace plovex
