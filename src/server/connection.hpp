@@ -51,6 +51,7 @@ inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 // The connection's buffer: a header and what arrives with it.
 inline constexpr std::size_t kConnectionBufferLimit = kHeaderLimit + kBodyReadSize;
 inline constexpr std::size_t kChunkedBufferLimit = kHeaderLimit - 1;
+inline constexpr std::size_t kFirstReadSize = 4096;
 
 // Touched only on the connection's executor.
 struct ConnectionSlot {
@@ -245,6 +246,8 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
                           "HTTP connection deadline");
   // Holds a header and what arrives with it, never more: a body is taken out as it is parsed.
   beast::flat_buffer buffer(kConnectionBufferLimit);
+  // Room for a whole request of the usual size in the first read (an empty buffer reads 512).
+  buffer.reserve(kFirstReadSize);
   std::string head;  // the reply's header, kept for the next reply
   for (bool first = true;; first = false) {
     if (slot->stopping) break;
