@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace plovex::runtime {
 namespace {
@@ -24,7 +26,8 @@ class ConnectionLoops : public asio::execution_context::service {
   std::atomic<std::size_t> next{0};
 };
 
-// Kept in each connection loop: the worker context beside it.
+// Kept in each connection loop: the worker context beside it, and the completions it expects
+// from other threads.
 class WorkerLink : public asio::execution_context::service {
  public:
   using key_type = WorkerLink;
@@ -33,7 +36,29 @@ class WorkerLink : public asio::execution_context::service {
   void shutdown() override {}
 
   asio::any_io_executor worker;
+  std::atomic<int> expected{0};
+  // When the last wait for a completion began; written by the loop's thread only.
+  std::chrono::steady_clock::time_point awake_since;
 };
+
+// How long a loop that expects a completion polls before it sleeps again.
+constexpr std::chrono::microseconds kAwakeForHandover{200};
+
+// Runs a connection loop: it sleeps in the reactor as io_context::run does, except for a short
+// while after a wait for another thread's completion has begun, when it polls, yielding.
+void run_loop(asio::io_context& loop, WorkerLink& link) {
+  while (!loop.stopped()) {
+    if (link.expected.load(std::memory_order_acquire) > 0) {
+      const auto until = link.awake_since + kAwakeForHandover;
+      while (link.expected.load(std::memory_order_acquire) > 0 &&
+             std::chrono::steady_clock::now() < until && !loop.stopped()) {
+        if (loop.poll() == 0) std::this_thread::yield();
+      }
+      if (loop.stopped()) break;
+    }
+    if (loop.run_one() == 0) break;  // stopped, or out of work as run() would end
+  }
+}
 
 asio::execution_context& context_of(const asio::any_io_executor& ex) {
   return asio::query(ex, asio::execution::context);
@@ -55,7 +80,10 @@ Runtime::Runtime(unsigned threads) : work_(asio::make_work_guard(io_)) {
   threads_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   loop_threads_.reserve(threads);
-  for (auto& loop : loops_) loop_threads_.emplace_back([l = loop.get()] { l->run(); });
+  for (auto& loop : loops_) {
+    loop_threads_.emplace_back(
+        [l = loop.get()] { run_loop(*l, asio::use_service<WorkerLink>(*l)); });
+  }
 }
 
 Runtime::~Runtime() {
@@ -97,6 +125,20 @@ asio::any_io_executor worker_of(const asio::any_io_executor& ex) {
   auto& ctx = context_of(ex);
   if (asio::has_service<WorkerLink>(ctx)) return asio::use_service<WorkerLink>(ctx).worker;
   return ex;
+}
+
+AwakeForHandover::AwakeForHandover(const asio::any_io_executor& ex) {
+  auto& ctx = context_of(ex);
+  if (!asio::has_service<WorkerLink>(ctx)) return;
+  auto& link = asio::use_service<WorkerLink>(ctx);
+  if (link.expected.fetch_add(1, std::memory_order_acq_rel) == 0) {
+    link.awake_since = std::chrono::steady_clock::now();
+  }
+  loop_ = &link;
+}
+
+AwakeForHandover::~AwakeForHandover() {
+  if (loop_) static_cast<WorkerLink*>(loop_)->expected.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void log_escaped(std::string_view what, const std::exception_ptr& e) {

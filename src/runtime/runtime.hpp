@@ -64,6 +64,21 @@ asio::any_io_executor next_connection_loop(const asio::any_io_executor& ex);
 // is not a connection loop.
 asio::any_io_executor worker_of(const asio::any_io_executor& ex);
 
+// While held, the connection loop `ex` (when it is one) expects a completion from another
+// thread soon: until it arrives, for at most a short while after the wait began, the loop polls,
+// yielding, instead of sleeping, so that the completion finds it awake. Taken on the loop's own
+// thread; it may end on any thread.
+class [[nodiscard]] AwakeForHandover {
+ public:
+  explicit AwakeForHandover(const asio::any_io_executor& ex);
+  ~AwakeForHandover();
+  AwakeForHandover(const AwakeForHandover&) = delete;
+  AwakeForHandover& operator=(const AwakeForHandover&) = delete;
+
+ private:
+  void* loop_ = nullptr;  // the loop's link, when `ex` is a connection loop
+};
+
 namespace detail {
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> call(F f) {

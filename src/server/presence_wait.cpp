@@ -131,6 +131,7 @@ namespace detail {
 
 asio::awaitable<bool> printer_present(const AppConfig& config, const CheckFor& check_for) {
   const auto loop = co_await asio::this_coro::executor;
+  const runtime::AwakeForHandover awake(loop);  // the answer usually comes within microseconds
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
       [&](auto handler) { wait(config, loop, Resume(std::move(handler)), check_for); },
       asio::use_awaitable);

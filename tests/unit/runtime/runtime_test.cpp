@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace plovex::runtime {
@@ -112,6 +114,23 @@ TEST(Runtime, BlockingWorkLeavesTheConnectionLoopAndComesBack) {
   EXPECT_NE(seen.work, loop_thread);
   EXPECT_EQ(seen.work, thread_of(rt.executor()));
   EXPECT_EQ(seen.after_work, loop_thread);
+}
+
+// A loop that waits for another thread's completion goes on serving what is posted to it, while
+// it polls and after, and stops when asked although the wait never ends.
+TEST(Runtime, ALoopWaitingForAHandoverServesAndStops) {
+  Runtime rt(1);
+  const auto loop = next_connection_loop(rt.executor());
+  std::unique_ptr<AwakeForHandover> held;
+  asio::post(loop, asio::use_future([&] { held = std::make_unique<AwakeForHandover>(loop); }))
+      .get();
+  for (int i = 0; i < 3; ++i) {
+    auto ran_on = asio::post(loop, asio::use_future([] { return std::this_thread::get_id(); }));
+    EXPECT_EQ(ran_on.get(), thread_of(loop));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  rt.shutdown();  // returns with the wait still held
+  held.reset();   // ended on another thread than the loop's
 }
 
 TEST(BlockingPool, StartsEveryJobAtOnceEvenWhenAllThreadsAreBusy) {
