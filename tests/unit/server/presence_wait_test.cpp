@@ -77,12 +77,14 @@ class PresenceWait : public ::testing::Test {
     };
   }
 
+  // `config` must outlive the check: the coroutine holds it by reference, as the server's does.
   std::future<bool> check(const AppConfig& config) {
-    auto f = asio::co_spawn(loop_, detail::printer_present(config, check_for()), asio::use_future);
+    auto f = asio::co_spawn(loop_, detail::printer_present(config, check_for_), asio::use_future);
     asio::post(loop_, asio::use_future).get();  // it is waiting on the loop now
     return f;
   }
 
+  const detail::CheckFor check_for_ = check_for();
   GatedListing listing_;
   SharedRunAsync<bool> shared_{std::ref(listing_)};
   std::atomic<int> asks_{0};
@@ -119,7 +121,8 @@ TEST_F(PresenceWait, ChecksOnALoopShareOnePlaceAndNoneIsAnsweredByAnOlderListing
 }
 
 TEST_F(PresenceWait, NothingToListIsNotPresentWithoutAListing) {
-  EXPECT_FALSE(check(AppConfig{}).get());
+  const AppConfig nothing;
+  EXPECT_FALSE(check(nothing).get());
   EXPECT_EQ(asks_, 0);
 }
 
