@@ -1,5 +1,6 @@
 #include "printer/presence.hpp"
 
+#include "common/stay_awake.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/usb.hpp"
 #include "printer/usb_devices.hpp"
@@ -11,9 +12,9 @@ namespace plovex {
 namespace detail {
 namespace {
 
-// How long the thread of a non-blocking listing stays for checks that follow at once: under a
-// stream of requests the next listing then starts without a thread being woken for it.
-constexpr std::chrono::microseconds kLinger{200};
+// The thread of a non-blocking listing stays for checks that follow at once: under a stream of
+// requests the next listing then starts without a thread being woken for it.
+constexpr std::chrono::microseconds kLinger = kStayAwake;
 
 }  // namespace
 
@@ -164,11 +165,6 @@ detail::SharedPresence& shared_presence() {
 
 bool is_printer_connected(const AppConfig& config) {
   return shared_presence().is_printer_connected(config);
-}
-
-void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
-                             std::function<void(bool)> done) {
-  shared_presence().check_printer_connected(config, run_elsewhere, std::move(done));
 }
 
 std::optional<PresenceCheck> presence_check(const AppConfig& config) {

@@ -28,14 +28,8 @@ bool is_printer_connected(const AppConfig& config);
 // Runs a job elsewhere, on a thread that may block.
 using RunElsewhere = std::function<void(std::function<void()>)>;
 
-// The same check for callers that must not block: `done` gets the answer, on the thread that ran
-// the listing (one that `run_elsewhere` gave a job to) or at once when no listing is needed.
-// Checks that arrive while a listing runs wait for the next one and share it.
-void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
-                             std::function<void(bool)> done);
-
-// The shared check of one record's printer, for callers that gather checks of their own behind
-// one place in a listing's batch (the requests waiting on one connection loop). Listings are
+// The same check for callers that must not block, gathering checks of their own behind one
+// place in a listing's batch (the requests waiting on one connection loop). Listings are
 // numbered from 1 in the order they begin; one numbered above what `begun` gave a caller began
 // after the caller asked.
 struct PresenceCheck {

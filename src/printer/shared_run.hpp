@@ -1,6 +1,8 @@
 #pragma once
 // One blocking run shared by the callers that ask for it at the same time.
 
+#include "common/stay_awake.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,10 +128,7 @@ class SharedRunAsync {
       } catch (...) {  // null tells the callers; the next run tries again
       }
       for (auto& done : batch) done(result, run);
-      const auto until = std::chrono::steady_clock::now() + linger_;
-      while (!queued_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
+      stay_awake_until([this] { return queued_.load(std::memory_order_acquire); }, linger_);
     }
   }
 

@@ -1,12 +1,10 @@
 #include "runtime/blocking_pool.hpp"
 
+#include "common/stay_awake.hpp"
+
 #include <thread>
 
 namespace plovex::runtime {
-namespace {
-// How long the one thread that stays awake after its job waits for the next one before it sleeps.
-constexpr auto kStayAwake = std::chrono::microseconds(200);
-}  // namespace
 
 struct BlockingPool::Shared {
   std::size_t max_threads;
@@ -26,11 +24,7 @@ struct BlockingPool::Shared {
   bool stay_awake(std::unique_lock<std::mutex>& lock) {
     ++spinning;
     lock.unlock();
-    const auto until = std::chrono::steady_clock::now() + kStayAwake;
-    while (queued.load(std::memory_order_relaxed) == 0 &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::yield();
-    }
+    stay_awake_until([this] { return queued.load(std::memory_order_relaxed) != 0; });
     lock.lock();
     --spinning;
     return !queue.empty();

@@ -65,6 +65,35 @@ inline std::atomic<std::size_t> handovers_in_flight{0};
 template <class R>
 using BlockingValue = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
+namespace detail {
+
+// Runs a pool job's function: its value, or the task-failure text when it throws or when the job
+// was dropped before it ran (`run` false).
+template <class F, class R = std::invoke_result_t<F&>>
+Result<BlockingValue<R>> run_job(std::uint64_t id, bool run, F& f) {
+  if (!run) return Error{cancelled(id)};
+  try {
+    if constexpr (std::is_void_v<R>) {
+      f();
+      return std::monostate{};
+    } else {
+      return f();
+    }
+  } catch (...) {
+    return Error{failure_text(id, std::current_exception())};
+  }
+}
+
+// Posts a completion to its executor from a pool thread, counted in handovers_in_flight.
+template <class Executor, class Completion>
+void hand_over(const Executor& ex, Completion completion) {
+  handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
+  asio::post(ex, std::move(completion));
+  handovers_in_flight.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace detail
+
 // Runs f on the pool and completes with its value, or with the task-failure text when f throws
 // or is dropped before it ran. Works with any completion token; use_awaitable for coroutines.
 template <class F, class Token, class R = std::invoke_result_t<F>>
@@ -77,27 +106,13 @@ auto async_run_blocking(BlockingPool& pool, F f, Token&& token) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         pool->submit([f = std::optional<F>(std::move(f)), id, h = std::move(h),
                       ex = std::move(ex)](bool run) mutable {
-          Result<Value> outcome = Error{cancelled(id)};
-          if (run) {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                (*f)();
-                outcome = std::monostate{};
-              } else {
-                outcome = (*f)();
-              }
-            } catch (...) {
-              outcome = Error{failure_text(id, std::current_exception())};
-            }
-          }
+          Result<Value> outcome = detail::run_job(id, run, *f);
           // The job's captures are released on this thread before the caller resumes, so none
           // of them is destroyed here while the caller goes on.
           f.reset();
-          detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
-          asio::post(ex, [h = std::move(h), outcome = std::move(outcome)]() mutable {
+          detail::hand_over(ex, [h = std::move(h), outcome = std::move(outcome)]() mutable {
             std::move (*h)(std::move(outcome));
           });
-          detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
         });
       },
       token, &pool, std::move(f));

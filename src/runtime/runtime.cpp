@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include "common/stay_awake.hpp"
 #include "logging/log.hpp"
 #include "runtime/blocking_pool.hpp"
 
@@ -41,15 +42,12 @@ class WorkerLink : public asio::execution_context::service {
   std::chrono::steady_clock::time_point awake_since;
 };
 
-// How long a loop that expects a completion polls before it sleeps again.
-constexpr std::chrono::microseconds kAwakeForHandover{200};
-
 // Runs a connection loop: it sleeps in the reactor as io_context::run does, except for a short
 // while after a wait for another thread's completion has begun, when it polls, yielding.
 void run_loop(asio::io_context& loop, WorkerLink& link) {
   while (!loop.stopped()) {
     if (link.expected.load(std::memory_order_acquire) > 0) {
-      const auto until = link.awake_since + kAwakeForHandover;
+      const auto until = link.awake_since + kStayAwake;
       while (link.expected.load(std::memory_order_acquire) > 0 &&
              std::chrono::steady_clock::now() < until && !loop.stopped()) {
         if (loop.poll() == 0) std::this_thread::yield();

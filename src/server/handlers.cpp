@@ -11,7 +11,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -65,14 +64,8 @@ struct PrintOnPool {
     auto resume = std::make_shared<Handler>(std::move(handler));
     auto work = std::make_shared<PrintOnPool>(std::move(*this));
     runtime::global_pool().submit([id, ex, resume, work](bool run) mutable {
-      JobOutcome outcome{Error{runtime::cancelled(id)}, std::nullopt};
-      if (run) {
-        try {
-          outcome.job = work->job(std::move(work->bytes), std::move(work->config));
-        } catch (...) {
-          outcome.job = Error{runtime::failure_text(id, std::current_exception())};
-        }
-      }
+      auto print = [&] { return work->job(std::move(work->bytes), std::move(work->config)); };
+      JobOutcome outcome{runtime::detail::run_job(id, run, print), std::nullopt};
       SharedState state = std::move(work->state);
       // The job's captures are released here, before the request resumes.
       work.reset();
@@ -87,11 +80,9 @@ struct PrintOnPool {
                          }));
         return;
       }
-      runtime::detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
-      asio::post(ex, [resume, outcome = std::move(outcome)]() mutable {
+      runtime::detail::hand_over(ex, [resume, outcome = std::move(outcome)]() mutable {
         std::move (*resume)(std::move(outcome));
       });
-      runtime::detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
     });
   }
 };

@@ -4,7 +4,6 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/task_failure.hpp"
 
-#include <boost/asio/post.hpp>
 
 #include <exception>
 #include <mutex>
@@ -28,10 +27,8 @@ namespace {
 
 void complete(auto waiter, const Result<void>& outcome) {
   // Handed over through a post, never resumed on the pool's thread.
-  runtime::detail::handovers_in_flight.fetch_add(1, std::memory_order_acq_rel);
-  boost::asio::post(waiter.ex,
-                    [h = std::move(waiter.handler), outcome]() mutable { std::move(h)(outcome); });
-  runtime::detail::handovers_in_flight.fetch_sub(1, std::memory_order_release);
+  runtime::detail::hand_over(
+      waiter.ex, [h = std::move(waiter.handler), outcome]() mutable { std::move(h)(outcome); });
 }
 
 Result<void> write_snapshot(const ConfigSnapshot& snapshot, bool run) {
