@@ -4,7 +4,6 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/task_failure.hpp"
 
-
 #include <exception>
 #include <mutex>
 #include <optional>
