@@ -1,16 +1,13 @@
 #include "logging/log.hpp"
 
-#include <spdlog/details/os.h>
+#include "platform/append_file.hpp"
+
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,12 +18,14 @@ namespace {
 class LineFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const auto secs = std::chrono::system_clock::to_time_t(msg.time);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
+    // The system clock counts UTC seconds: the time of day is what is left of the day.
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(msg.time);
+    const hh_mm_ss time{secs - floor<days>(secs)};
     char buf[16];
-    const int n =
-        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d [", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const int n = std::snprintf(
+        buf, sizeof buf, "%02d:%02d:%02d [", static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
     dest.append(buf, buf + n);
     const std::string_view level = level_text(msg.level);
     dest.append(level.data(), level.data() + level.size());
@@ -55,33 +54,21 @@ class LineFormatter final : public spdlog::formatter {
   }
 };
 
-// Appends each line with one write, straight to the file. The descriptor is close-on-exec, so
-// the processes that the program starts do not keep the log open.
+// Appends each line with one write, straight to the file.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit AppendFileSink(int fd) : fd_(fd) {}
-  ~AppendFileSink() override { ::close(fd_); }
-  AppendFileSink(const AppendFileSink&) = delete;
-  AppendFileSink& operator=(const AppendFileSink&) = delete;
+  explicit AppendFileSink(platform::AppendFile file) : file_(std::move(file)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {  // a failed write is ignored
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    file_.append(std::string_view(line.data(), line.size()));
   }
   void flush_() override {}
 
  private:
-  int fd_;
+  platform::AppendFile file_;
 };
 
 struct Registry {
@@ -129,9 +116,9 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
 }
 
 Result<void> install_file_logger(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return Error{std::strerror(errno)};
-  auto sink = std::make_shared<AppendFileSink>(fd);
+  auto opened = platform::AppendFile::open(file);
+  if (!opened) return std::move(opened).take_error();
+  auto sink = std::make_shared<AppendFileSink>(std::move(opened).value());
   sink->set_formatter(make_line_formatter());
   add_sink(std::move(sink));
   return success();
