@@ -1,6 +1,6 @@
 // Pure rules of the settings page: no DOM, no native calls.
 
-export type PrinterKind = "serial" | "usb" | "spooler";
+type PrinterKind = "serial" | "usb" | "spooler";
 
 export interface AppConfig {
   printer_port: string | null;
@@ -17,7 +17,7 @@ export interface AppConfig {
 export interface PortEntry {
   name: string;
   description: string;
-  kind: string;
+  kind: PrinterKind;
   vid?: number | null;
   pid?: number | null;
 }
@@ -53,12 +53,12 @@ export function hasPrinter(config: AppConfig): boolean {
   return (config.printer_port !== null && config.printer_port !== "") || config.usb_vid !== null;
 }
 
-export interface PrinterItem {
+interface PrinterItem {
   value: string;
   text: string;
 }
 
-export interface PrinterGroup {
+interface PrinterGroup {
   title: string;
   items: PrinterItem[];
 }
@@ -72,7 +72,7 @@ function describedText(entry: PortEntry): string {
   return entry.description ? entry.description : entry.name;
 }
 
-const GROUPS: { kind: string; title: string; text: (e: PortEntry) => string }[] = [
+const GROUPS: { kind: PrinterKind; title: string; text: (e: PortEntry) => string }[] = [
   { kind: "serial", title: "Serial / COM ports", text: serialText },
   { kind: "usb", title: "USB devices (WinUSB)", text: describedText },
   { kind: "spooler", title: "Windows printers", text: describedText },
@@ -105,17 +105,18 @@ export function choosePrinter(config: AppConfig, ports: readonly PortEntry[], va
       usb_pid: entry.pid ?? null,
     };
   }
+  // The list comes unchecked from the native side: a kind the page does not know is serial.
   const kind: PrinterKind = entry.kind === "spooler" ? "spooler" : "serial";
   return { ...config, printer_port: entry.name, printer_kind: kind, usb_vid: null, usb_pid: null };
 }
 
-export function hex4(id: number | null): string {
+function hex4(id: number | null): string {
   return id === null ? "" : id.toString(16).toUpperCase().padStart(4, "0");
 }
 
 export type BadgeVariant = "success" | "warning" | "danger" | "neutral" | "primary";
 
-export interface KindBadge {
+interface KindBadge {
   variant: BadgeVariant;
   text: string;
   usbIcon: boolean;
@@ -138,7 +139,7 @@ export function kindBadge(config: AppConfig): KindBadge | null {
   }
 }
 
-export type DotColour = "success" | "warning" | "danger";
+type DotColour = "success" | "warning" | "danger";
 
 export function headerDot(status: AppStatus | null): DotColour {
   if (status?.server_running && status.printer_connected) return "success";
@@ -146,7 +147,7 @@ export function headerDot(status: AppStatus | null): DotColour {
   return "danger";
 }
 
-export interface PrinterIndication {
+interface PrinterIndication {
   variant: BadgeVariant;
   text: string;
 }

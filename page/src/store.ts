@@ -11,9 +11,9 @@ import {
 } from "./logic";
 import type { Invoke } from "./ipc";
 
-export type Tab = "main" | "advanced";
+type Tab = "main" | "advanced";
 
-export interface Toast {
+interface Toast {
   text: string;
   ok: boolean;
 }
@@ -30,10 +30,10 @@ export interface PageState {
   toast: Toast | null;
 }
 
-export const STATUS_INTERVAL_MS = 2000;
-export const TOAST_MS = 3000;
+const STATUS_INTERVAL_MS = 2000;
+const TOAST_MS = 3000;
 
-export interface Timers {
+interface Timers {
   setTimeout(fn: () => void, ms: number): unknown;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(id: unknown): void;
@@ -45,7 +45,7 @@ const browserTimers: Timers = {
   clearInterval: (id) => window.clearInterval(id as number),
 };
 
-export function initialState(): PageState {
+function initialState(): PageState {
   return {
     tab: "main",
     localConfig: DEFAULT_CONFIG,

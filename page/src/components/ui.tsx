@@ -33,10 +33,6 @@ export function Card({ icon, title, aside, children }: { icon: ReactNode; title:
   );
 }
 
-export function CardDescription({ children }: { children: ReactNode }) {
-  return <p className="card-description">{children}</p>;
-}
-
 export function Badge({ variant = "neutral", children }: { variant?: BadgeVariant; children: ReactNode }) {
   return <span className={`badge badge-${variant}`}>{children}</span>;
 }
@@ -64,7 +60,7 @@ if (typeof window !== "undefined") {
 const POINTER_FOCUS = "data-pointer-focus";
 const unmark = (event: SyntheticEvent<HTMLElement>) => event.currentTarget.removeAttribute(POINTER_FOCUS);
 
-export interface SelectGroupData {
+interface SelectGroupData {
   title?: string;
   items: { value: string; text: string; disabled?: boolean }[];
 }
@@ -129,8 +125,4 @@ export function Select({
       </SelectPrimitive.Portal>
     </SelectPrimitive.Root>
   );
-}
-
-export function SelectSeparator() {
-  return <SelectPrimitive.Separator className="select-separator" />;
 }

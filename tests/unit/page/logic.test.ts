@@ -75,7 +75,8 @@ describe("printer items", () => {
     { name: "USB:0416:5011", description: "", kind: "usb", vid: 0x0416, pid: 0x5011 },
     { name: "socket://10.0.0.5:9100", description: "Kitchen", kind: "spooler" },
     { name: "ipp://x/printers/y", description: "", kind: "spooler" },
-    { name: "bt0", description: "Other", kind: "bluetooth" },
+    // A kind that the page does not know.
+    { name: "bt0", description: "Other", kind: "bluetooth" } as unknown as PortEntry,
     { name: "", description: "nameless", kind: "serial" },
   ];
 
