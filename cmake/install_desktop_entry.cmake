@@ -18,6 +18,13 @@ string(REPLACE "%" "%%" exec "${exec}")
 set(exec "\"${exec}\"")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 
+# The window's class is GTK's default, the program's name with its first letter in upper case;
+# StartupWMClass names it so that docks and task bars match the window to this entry.
+string(SUBSTRING "${PLOVEX_ENTRY_PROGRAM}" 0 1 wm_class_first)
+string(SUBSTRING "${PLOVEX_ENTRY_PROGRAM}" 1 -1 wm_class_rest)
+string(TOUPPER "${wm_class_first}" wm_class_first)
+set(wm_class "${wm_class_first}${wm_class_rest}")
+
 set(entry "${PLOVEX_ENTRY_WORK_DIR}/${PLOVEX_ENTRY_ID}.desktop")
 file(WRITE "${entry}" "[Desktop Entry]
 Type=Application
@@ -27,6 +34,7 @@ Comment=${PLOVEX_ENTRY_COMMENT}
 Exec=${exec}
 Icon=${PLOVEX_ENTRY_ID}
 Terminal=false
+StartupWMClass=${wm_class}
 Categories=Settings;HardwareSettings;Printing;
 ")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${PLOVEX_ENTRY_DATAROOTDIR}/applications"

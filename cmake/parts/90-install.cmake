@@ -25,7 +25,7 @@ string(JSON install_product_name GET "${install_app}" productName)
 string(JSON install_description GET "${install_app}" package description)
 string(REPLACE "${install_product_name} - " "" install_comment "${install_description}")
 
-foreach(size 32 64 128 256)
+foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${CMAKE_SOURCE_DIR}/data/icons/${size}x${size}.png
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps
           RENAME ${install_identifier}.png)

@@ -287,9 +287,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 WebKitWebContext* web_context(App& app) {
   static WebKitWebContext* ctx = nullptr;
   if (ctx) return ctx;
-  // Ephemeral: the page stores nothing, so WebKit keeps its caches, salts and databases in
-  // memory and writes no folders of its own.
-  ctx = webkit_web_context_new_ephemeral();
+  // WebKit's default context: the page's storage persists in WebKit's default web-data folders.
+  ctx = webkit_web_context_get_default();
   // A settings page needs no page cache and little memory cache.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);

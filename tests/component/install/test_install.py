@@ -23,7 +23,7 @@ BUILD = os.environ["PLOVEX_BINARY_DIR"]
 CMAKE = os.environ.get("PLOVEX_CMAKE", "cmake")
 ENTRY = f"share/applications/{harness.IDENTIFIER}.desktop"
 RULE = "70-plovex-usb-printers.rules"
-ICON_SIZES = (32, 64, 128, 256)
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def install(prefix, destdir=None):
@@ -89,6 +89,32 @@ def png_rgba(path):
     return w, h, rows
 
 
+def area_average(rows, n):
+    """The square image of rows scaled to n by n pixels, each the mean of the area it covers."""
+    size = len(rows)
+    out = []
+    for y in range(n):
+        line = []
+        for x in range(n):
+            total, weight = [0.0] * 4, 0.0
+            for sy in range(y * size // n, min(size, -(-(y + 1) * size // n))):
+                wy = min((y + 1) * size / n, sy + 1) - max(y * size / n, sy)
+                for sx in range(x * size // n, min(size, -(-(x + 1) * size // n))):
+                    w = wy * (min((x + 1) * size / n, sx + 1) - max(x * size / n, sx))
+                    total = [t + c * w for t, c in zip(total, rows[sy][sx])]
+                    weight += w
+            line.append(tuple(t / weight for t in total))
+        out.append(line)
+    return out
+
+
+def window_class(wid):
+    """The class part of the window's WM_CLASS."""
+    out = subprocess.run(["xprop", "-id", wid, "WM_CLASS"], capture_output=True, text=True,
+                         check=True).stdout
+    return [v.strip().strip('"') for v in out.split("=", 1)[1].split(",")][1]
+
+
 def window_icon(wid):
     """The window's _NET_WM_ICON as (width, height, rows of (r, g, b, a))."""
     out = subprocess.run(["xprop", "-id", wid, "-notype", "-f", "_NET_WM_ICON", "32c",
@@ -139,14 +165,23 @@ class Install(harness.DesktopTest):
 
         with Program(binary=program, inspector=True) as p:
             wid = p.window()
-            # Every installed icon size shows the window's own icon.
+            # Docks match the running window to the entry by its class.
+            self.assertEqual(keys["StartupWMClass"], window_class(wid))
+            self.assertEqual(info.get_startup_wm_class(), window_class(wid))
+            # Every installed icon size shows the window's own icon: the larger ones its pixels,
+            # the smaller ones their mean over each pixel's area.
             w, h, shown = window_icon(wid)
             for n, icon in zip(ICON_SIZES, icons):
                 with self.subTest(icon=icon):
                     iw, ih, rows = png_rgba(os.path.join(prefix, icon))
                     self.assertEqual((iw, ih), (n, n))
-                    self.assertEqual([[rows[y * n // h][x * n // w] for x in range(w)]
-                                      for y in range(h)], shown)
+                    if n >= w:
+                        self.assertEqual([[rows[y * n // h][x * n // w] for x in range(w)]
+                                          for y in range(h)], shown)
+                    else:
+                        worst = max(abs(a - b) for got, want in zip(rows, area_average(shown, n))
+                                    for p, q in zip(got, want) for a, b in zip(p, q))
+                        self.assertLessEqual(worst, 1)
             ins = harness.Inspector(p.inspector_port)
             try:
                 self.assertEqual(ins.ipc("plugin:autostart|enable"), {"ok": None})

@@ -4,10 +4,8 @@ folder."""
 import json
 import os
 import pwd
-import shutil
 import signal
 import subprocess
-import tempfile
 
 import harness
 from harness import Program, wait_until
@@ -170,45 +168,6 @@ class Bridge(harness.DesktopTest):
                 ins.close()
             self.assertEqual(sum("web process" in line for line in p.log_lines()), 1)
             self.assertIsNone(p.proc.poll())
-
-    def test_webkit_writes_no_folders_of_its_own(self):
-        for xdg in (False, True):
-            with self.subTest(xdg_dirs=xdg):
-                root = tempfile.mkdtemp(prefix="plovex-data-")
-                try:
-                    home = os.path.join(root, "home")
-                    env, data_home = {}, os.path.join(home, ".local", "share")
-                    if xdg:
-                        data_home = os.path.join(root, "data")
-                        env = {"XDG_DATA_HOME": data_home,
-                               "XDG_CACHE_HOME": os.path.join(root, "cache"),
-                               "XDG_CONFIG_HOME": os.path.join(root, "config")}
-                    own = os.path.join(data_home, harness.IDENTIFIER)
-                    os.makedirs(own)
-                    os.makedirs(home, exist_ok=True)
-                    with open(os.path.join(own, "config.json"), "w") as f:
-                        json.dump(harness.config_record(harness.free_port_block()), f)
-                    with Program(home=home, env=env, write_config=False, inspector=True) as p:
-                        p.window()
-                        ins = harness.Inspector(p.inspector_port)
-                        try:
-                            self.assertIn("ok", ins.ipc("get_status"))
-                            self.assertEqual(ins.evaluate(
-                                "fetch('/index.html').then(r => r.text()).then(t => t.length > 0)"),
-                                True)
-                        finally:
-                            ins.close()
-                    self.assertEqual(os.listdir(data_home), [harness.IDENTIFIER])
-                    for folder, _, files in os.walk(root):
-                        for name in files + [""]:
-                            path = os.path.join(folder, name)
-                            if path.startswith(own + os.sep) or path == own:
-                                continue
-                            self.assertNotIn("plovex", path.lower()[len(root):])
-                            self.assertNotIn("webkit", path.lower()[len(root):])
-                            self.assertNotIn("salt", name)
-                finally:
-                    shutil.rmtree(root, ignore_errors=True)
 
 
 class DataFolder(harness.DesktopTest):

@@ -1,4 +1,5 @@
-"""The tray item on the session bus: registration, Activate, the exported menu and its items."""
+"""The tray item on the session bus: registration, Activate, the exported menu and its items, and
+the page's storage across a Quit."""
 
 import subprocess
 import time
@@ -179,6 +180,42 @@ class Tray(harness.DesktopTest):
         finally:
             for s in socks:
                 s.close()
+
+    def test_page_storage_outlasts_a_quit_in_the_default_web_data_folder(self):
+        for xdg in (False, True):
+            with self.subTest(xdg_dirs=xdg):
+                root = harness.tempfile.mkdtemp(prefix="plovex-data-")
+                try:
+                    home = harness.os.path.join(root, "home")
+                    env, data_home = {}, harness.os.path.join(home, ".local", "share")
+                    if xdg:
+                        data_home = harness.os.path.join(root, "data")
+                        env = {"XDG_DATA_HOME": data_home,
+                               "XDG_CACHE_HOME": harness.os.path.join(root, "cache"),
+                               "XDG_CONFIG_HOME": harness.os.path.join(root, "config")}
+                    own = harness.os.path.join(data_home, harness.IDENTIFIER)
+                    harness.os.makedirs(own)
+                    with open(harness.os.path.join(own, "config.json"), "w") as f:
+                        harness.json.dump(harness.config_record(harness.free_port_block()), f)
+                    for run, expected in ((1, None), (2, "kept")):
+                        with Program(home=home, env=env, write_config=False, inspector=True) as p:
+                            p.window()
+                            name = wait_until(lambda: item_name(p.proc.pid),
+                                              what="the item registered")
+                            ins = harness.Inspector(p.inspector_port)
+                            try:
+                                self.assertEqual(ins.evaluate("localStorage.getItem('probe')"),
+                                                 expected, f"run {run}")
+                                ins.evaluate("localStorage.setItem('probe', 'kept'); 1")
+                            finally:
+                                ins.close()
+                            click_menu(name, menu_items(name)[2][0])
+                            self.assertEqual(p.wait_exit(10), 0)
+                    # WebKit's default folder, named after the program, beside the program's own.
+                    self.assertTrue(harness.os.path.isdir(harness.os.path.join(
+                        data_home, "plovex-print-tolvic", "localstorage")))
+                finally:
+                    harness.shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
