@@ -96,7 +96,10 @@ inline bool has_unknown_framing(const http::request_parser<http::string_body>& p
   return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
 }
 
+// Only an HTTP/1.1 request can expect 100 Continue: an HTTP/1.0 client gets no interim reply and
+// sends its body without waiting, so its expectation is ignored.
 inline bool expects_continue(const Request& header) {
+  if (header.version() < 11) return false;
   const auto it = header.find(http::field::expect);
   if (it == header.end()) return false;
   const auto v = it->value();

@@ -187,6 +187,35 @@ TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
       << out;
 }
 
+TEST_F(Connection, AnHttp10RequestsExpectationIsIgnored) {
+  // No interim reply to an HTTP/1.0 client, and its body, sent without waiting, is read as usual.
+  const std::string body = R"({"data":"QQ=="})";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply_start;
+    const char* reply_end;
+  } cases[] = {
+      {"print",
+       "POST /print HTTP/1.0\r\nContent-Type: application/json\r\n"
+       "Expect: 100-continue\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body,
+       "HTTP/1.0 503 Service Unavailable\r\n", R"("ok":false})"},
+      {"a route that ignores the body",
+       "POST /nowhere HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\n"
+       "Content-Length: 5\r\n\r\nhello"
+       "GET /status HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 Not Found\r\n", R"("running":true})"},
+  };
+  for (const auto& c : cases) {
+    reset_client();
+    const std::string out = exchange(c.request);
+    EXPECT_TRUE(out.starts_with(c.reply_start)) << c.name << ": " << out;
+    EXPECT_TRUE(out.ends_with(c.reply_end)) << c.name << ": " << out;
+    EXPECT_EQ(out.find(" 100 "), std::string::npos) << c.name << ": " << out;
+  }
+}
+
 const std::string k400 =
     "HTTP/1.1 400 Bad Request\r\n"
     "vary: origin, access-control-request-method, access-control-request-headers\r\n"
