@@ -211,6 +211,37 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
   co_return ec;
 }
 
+// What became of a request's body.
+struct BodyOutcome {
+  // Why the body is not whole: a read failure, or body_limit for a declared length over the limit.
+  beast::error_code ec;
+  bool unread = false;  // left on the wire, as a body the route ignores and the client holds back
+};
+
+// Reads the request's body, if it has one, into the parser, at most kBodyLimit bytes. `wanted`:
+// the route reads it, so a client that expects 100 Continue gets it first; a body the route
+// ignores is read only when the client sends it without waiting.
+template <class Stream>
+asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser,
+                                               ConnectionSlot& slot, std::size_t framing_room,
+                                               bool wanted) {
+  if (parser.is_done()) co_return BodyOutcome{};
+  if (const auto length = parser.content_length(); length && *length > kBodyLimit) {
+    co_return BodyOutcome{http::error::body_limit, true};
+  }
+  if (expects_continue(parser.get())) {
+    if (!wanted) co_return BodyOutcome{{}, true};
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    extend_deadline(slot, slot.timeouts.body);
+    co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
+  }
+  parser.body_limit(kBodyLimit);
+  const beast::error_code ec = co_await read_body(stream, buffer, parser, slot, framing_room);
+  slot.deadline = ConnectionSlot::Clock::time_point::max();
+  co_return BodyOutcome{ec, false};
+}
+
 // Writes a response: its header, made in `head`, and its body in one gathering write.
 template <class Stream>
 asio::awaitable<std::tuple<beast::error_code, std::size_t>> write_response(Stream& stream,
@@ -284,51 +315,22 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
     const std::size_t framing_room =
         kHeaderLimit - std::min<std::size_t>(header_size, kHeaderLimit);
 
-    bool close_after = !parser.get().keep_alive();
-    Response res;
-    const auto length = parser.content_length();
-    beast::error_code bec;
-    if (reads_print_body(parser.get())) {
-      if (length && *length > kBodyLimit) {
-        res = body_failure_response(parser.get(), http::error::body_limit);
-        close_after = true;
-      } else {
-        if (!parser.is_done() && detail::expects_continue(parser.get())) {
-          http::response<http::empty_body> go_on{http::status::continue_, 11};
-          detail::extend_deadline(*slot, slot->timeouts.body);
-          co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
-        }
-        parser.body_limit(kBodyLimit);
-        bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
-        slot->deadline = ConnectionSlot::Clock::time_point::max();
-        if (bec) {
-          res = body_failure_response(parser.get(), bec);
-          close_after = true;
-        } else {
-          Request req = parser.release();
-          res = co_await handle_request(state, std::move(req));
-        }
-      }
-    } else {
-      // Other routes ignore the body; read it only to keep the connection in step.
-      if (!parser.is_done()) {
-        if ((length && *length > kBodyLimit) || detail::expects_continue(parser.get())) {
-          close_after = true;
-        } else {
-          parser.body_limit(kBodyLimit);
-          bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
-          slot->deadline = ConnectionSlot::Clock::time_point::max();
-          if (bec) close_after = true;
-        }
-      }
-      if (!detail::is_framing_overflow(bec)) {
-        Request req{std::move(parser.get().base())};
-        res = co_await handle_request(state, std::move(req));
-      }
-    }
-    if (detail::is_framing_overflow(bec)) {
+    const bool print = reads_print_body(parser.get());
+    const auto body =
+        co_await detail::read_request_body(stream, buffer, parser, *slot, framing_room, print);
+    if (detail::is_framing_overflow(body.ec)) {
       co_await detail::reject(stream, *slot, http::status::request_header_fields_too_large);
       break;
+    }
+    bool close_after = !parser.get().keep_alive() || body.ec || body.unread;
+    Response res;
+    if (!print) {
+      // Other routes ignore the body, read only to keep the connection in step.
+      res = co_await handle_request(state, Request{std::move(parser.get().base())});
+    } else if (body.ec) {
+      res = body_failure_response(parser.get(), body.ec);
+    } else {
+      res = co_await handle_request(state, parser.release());
     }
 
     if (slot->stopping) close_after = true;

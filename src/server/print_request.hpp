@@ -2,13 +2,18 @@
 // How POST /print accepts its body before the handler runs: the content type, the size and the
 // JSON reading of PrintRequest, each with the framework's plain-text rejection.
 
-#include "server/handlers.hpp"
 #include "server/http.hpp"
 
+#include <string>
 #include <string_view>
 #include <variant>
 
 namespace plovex::server {
+
+// The body of POST /print.
+struct PrintRequest {
+  std::string data;  // the job's bytes in base64
+};
 
 // Whether a Content-Type value names JSON: visible ASCII and tabs only, a media type
 // application/json or application/*+json in any case, parameters allowed.
