@@ -28,7 +28,9 @@ Reply unsupported_media_type();
 Reply body_too_large();
 Reply body_unreadable(std::string_view reason);
 
-// Reads the body as one PrintRequest; a failure is the framework's 400 or 422 reply.
+// Reads the body as one PrintRequest; a failure is the framework's 400 or 422 reply. A `data`
+// text without escapes is taken out of the body in place, with no second buffer.
+std::variant<PrintRequest, Reply> read_print_request(std::string body);
 std::variant<PrintRequest, Reply> read_print_request(std::string_view body);
 
 }  // namespace plovex::server
