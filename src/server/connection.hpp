@@ -211,6 +211,27 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
   co_return ec;
 }
 
+// Reads a body of a declared length straight into one string of that length, taking first what
+// the header's read brought along: no growth and no copy through the parser. Closes the
+// connection when a read makes no progress for the body's time-out; the end of the stream before
+// the last byte is the parser's partial_message, as for any other body.
+template <class Stream>
+asio::awaitable<beast::error_code> read_sized_body(Stream& stream, beast::flat_buffer& buffer,
+                                                   std::string& body, std::size_t length,
+                                                   ConnectionSlot& slot) {
+  body.resize(length);
+  std::size_t got = asio::buffer_copy(asio::buffer(body), buffer.data());
+  buffer.consume(got);
+  while (got < length) {
+    extend_deadline(slot, slot.timeouts.body);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(body.data() + got, length - got),
+                                                   asio::as_tuple(asio::use_awaitable));
+    got += n;
+    if (ec) co_return ec == asio::error::eof ? beast::error_code(http::error::partial_message) : ec;
+  }
+  co_return beast::error_code{};
+}
+
 // What became of a request's body.
 struct BodyOutcome {
   // Why the body is not whole: a read failure, or body_limit for a declared length over the limit.
@@ -236,8 +257,15 @@ asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffe
     extend_deadline(slot, slot.timeouts.body);
     co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
   }
-  parser.body_limit(kBodyLimit);
-  const beast::error_code ec = co_await read_body(stream, buffer, parser, slot, framing_room);
+  beast::error_code ec;
+  if (const auto length = parser.content_length(); wanted && length) {
+    // The parser is done with this request: the body goes into its message.
+    ec = co_await read_sized_body(stream, buffer, parser.get().body(),
+                                  static_cast<std::size_t>(*length), slot);
+  } else {
+    parser.body_limit(kBodyLimit);
+    ec = co_await read_body(stream, buffer, parser, slot, framing_room);
+  }
   slot.deadline = ConnectionSlot::Clock::time_point::max();
   co_return BodyOutcome{ec, false};
 }

@@ -180,6 +180,20 @@ TEST_F(Connection, NonJsonPrintIsRejectedWithoutReadingTheBodyLimit) {
   EXPECT_TRUE(out.ends_with("Expected request with `Content-Type: application/json`")) << out;
 }
 
+TEST_F(Connection, APrintBodyEndsAtItsDeclaredLength) {
+  // The bytes after it are the next request; a body cut short cannot be buffered.
+  const std::string body = R"({"data":"QQ=="})";
+  const std::string unconfigured = R"({"error":"No printer configured","ok":false})";
+  std::string out = exchange(print_request(body) + print_request(body));
+  EXPECT_EQ(out.find("HTTP/1.1 503 "), 0u) << out;
+  EXPECT_NE(out.find(unconfigured + "HTTP/1.1 503 "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(unconfigured)) << out;
+  reset_client();
+  out = exchange(print_request(body).substr(0, print_request(body).size() - 3));
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\nFailed to buffer the request body: partial message")) << out;
+}
+
 TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
   const std::string body = R"({"data":"QQ=="})";
   const std::string out = exchange(print_request(body, "Expect: 100-continue\r\n"));
