@@ -172,10 +172,11 @@ inline std::size_t trailer_bytes(const Request& message, std::size_t header_fiel
   return bytes;
 }
 
-// Reads the rest of the body, closing the connection when it makes no progress for the body's
-// time-out. A flat buffer reads no more at a time than its free room (at least 512 bytes), so it
-// grows for the body, up to kBodyReadSize, and gives the room back afterwards. A chunked body's
-// extensions and trailer count against `framing_room`, what the header left of its limit.
+// Reads the rest of the body through the parser (a chunked body, or one that the route ignores),
+// closing the connection when it makes no progress for the body's time-out. A flat buffer reads no
+// more at a time than its free room (at least 512 bytes), so it grows for the body, up to
+// kBodyReadSize, and gives the room back afterwards. A chunked body's extensions and trailer count
+// against `framing_room`, what the header left of its limit.
 template <class Stream>
 asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser,
@@ -239,9 +240,10 @@ struct BodyOutcome {
   bool unread = false;  // left on the wire, as a body the route ignores and the client holds back
 };
 
-// Reads the request's body, if it has one, into the parser, at most kBodyLimit bytes. `wanted`:
-// the route reads it, so a client that expects 100 Continue gets it first; a body the route
-// ignores is read only when the client sends it without waiting.
+// Reads the request's body, if it has one, into the parser's message, at most kBodyLimit bytes.
+// `wanted`: the route reads it, so a client that expects 100 Continue gets it first, and a
+// declared length is read in one piece; a body the route ignores is read only when the client
+// sends it without waiting.
 template <class Stream>
 asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser,
