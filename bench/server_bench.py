@@ -13,11 +13,15 @@ Builds the driver bench_server_driver in BUILD_DIR (default: build), then measur
    program's own save of the same settings record alone, and a GET /status round trip to the
    nginx instance over one kept-alive connection; the goal is a per-job overhead (server minus
    device loop minus save) of at most two nginx round trips, on disk and on tmpfs;
-3. a POST /print with a 2 MiB body: end to end and the server-side steps on their own.
+3. a POST /print with a 2 MiB body on a new connection each time: with no printer, beside the
+   same request to nginx (which reads the whole body into memory, then answers), the goal being
+   at most 3 x nginx's time; to the pseudo-terminal, beside the bare device loop with the same
+   bytes, the goal being at most 2 x the loop's time; and the server-side steps on their own.
 
 SECONDS is the length of each wrk run (default 10). With BASELINE_BUILD_DIR, the
 bench_server_driver already built there (an older tree) takes its turns beside the others in 1
-and 2, so that the two builds are compared under the same load. Prints figures; asserts nothing.
+and 2, and runs 3 after the current one, so that the two builds are compared in one session.
+Prints figures; asserts nothing.
 """
 
 import os
@@ -43,7 +47,11 @@ STATUS_70 = '{"port":7070,"printer":null,"printerConnected":false,"running":true
 STATUS_70 = STATUS_70[:-1] + " " * (70 - len(STATUS_70)) + "}"
 assert len(STATUS_70) == 70
 
+# The echo module (a dependency of nginx-light) reads a request's body before the reply.
+NGINX_ECHO_MODULE = "/usr/lib/nginx/modules/ngx_http_echo_module.so"
+
 NGINX_CONF = """\
+load_module {echo_module};
 daemon off;
 master_process on;
 worker_processes auto;
@@ -63,6 +71,14 @@ http {{
     location = /status {{
       default_type application/json;
       return 200 '{body}';
+    }}
+    # Reads a body of up to the print endpoint's limit into memory, then answers.
+    location = /print {{
+      client_max_body_size 3m;
+      client_body_buffer_size 3m;
+      default_type application/json;
+      echo_read_request_body;
+      echo -n '{{"ok":true}}';
     }}
   }}
 }}
@@ -100,10 +116,13 @@ def start_nginx(prefix):
     nginx = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(nginx):
         sys.exit("nginx not found: run scripts/install-deps.sh (package nginx-light)")
+    if not os.path.exists(NGINX_ECHO_MODULE):
+        sys.exit(f"{NGINX_ECHO_MODULE} not found: run scripts/install-deps.sh (nginx-light)")
     port = free_port()
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(prefix=prefix, port=port, body=STATUS_70))
+        f.write(NGINX_CONF.format(prefix=prefix, port=port, body=STATUS_70,
+                                  echo_module=NGINX_ECHO_MODULE))
     cmd = [nginx, "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")]
     if os.geteuid() == 0:
         # Never a root instance: the master and its workers run as nobody.
@@ -218,6 +237,29 @@ def print_section(driver, where, nginx_port, env=None, shared=None):
     return out
 
 
+def large_section(name, driver, nginx_port):
+    f = driver_figures(driver, "large", LARGE_RUNS, nginx_port)
+    g = {k: v[0] for k, v in f.items()}
+    log(f"\n{name}: POST /print with a {int(g['large_body_bytes'])}-byte body "
+        f"({int(g['large_job_bytes'])} bytes decoded), new connection each, median of "
+        f"{LARGE_RUNS} runs")
+
+    def ms(step):
+        return f"{g[step + '_ms']:.2f} ms (min {g[step + '_min_ms']:.2f})"
+    log(f"  end to end, no printer (connect, send, accept, read, parse, decode, 503 reply): "
+        f"{ms('large_no_printer')}")
+    if "large_nginx_ms" in g:
+        ratio = g["large_no_printer_ms"] / g["large_nginx_ms"]
+        log(f"  nginx taking the same request: {ms('large_nginx')}; server / nginx {ratio:.2f}, "
+            f"goal <= 3: {met(ratio <= 3)}")
+    log(f"  server-side steps on the request in memory: HTTP parse {ms('large_parse')}, "
+        f"JSON read {ms('large_json')}, base64 decode {ms('large_decode')}")
+    ratio = g["large_printed_ms"] / g["large_raw_device_ms"]
+    log(f"  end to end to the pseudo-terminal: {ms('large_printed')}; the raw device loop alone "
+        f"with the same bytes: {ms('large_raw_device')}; server / loop {ratio:.2f}, goal <= 2: "
+        f"{met(ratio <= 2)}")
+
+
 def met(ok):
     return "met" if ok else "MISSED"
 
@@ -322,23 +364,13 @@ def main():
                 out = print_section(path, where, nginx_port, env=env, shared=current.get(where))
                 if name == "server":
                     current[where] = out
+        # 3. The 2 MiB body, each driver in turn.
+        for name, path in drivers:
+            large_section(name, path, nginx_port)
     finally:
         stop(nginx)
         shutil.rmtree(prefix, ignore_errors=True)
 
-    # 3. The 2 MiB body.
-    f = driver_figures(driver, "large", LARGE_RUNS)
-    g = {k: v[0] for k, v in f.items()}
-    log(f"\nPOST /print with a {int(g['large_body_bytes'])}-byte body "
-        f"({int(g['large_job_bytes'])} bytes decoded), median of {LARGE_RUNS} runs")
-    def ms(name):
-        return f"{g[name + '_ms']:.2f} ms (min {g[name + '_min_ms']:.2f})"
-    log(f"  end to end, no printer (connect, send, accept, read, parse, decode, 503 reply): "
-        f"{ms('large_no_printer')}")
-    log(f"  server-side steps on the request in memory: HTTP parse {ms('large_parse')}, "
-        f"JSON read {ms('large_json')}, base64 decode {ms('large_decode')}")
-    log(f"  end to end to the pseudo-terminal: {ms('large_printed')}; the raw device loop alone "
-        f"with the same bytes: {ms('large_raw_device')}")
     log(f"\n{os.cpu_count()} cores, {load()} at end")
 
 

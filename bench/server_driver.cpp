@@ -13,9 +13,12 @@
 //                       program's save of the same settings record into a folder of its own
 //                       beside the server's, and (with NGINX_PORT) GET /status to that port over
 //                       one kept-alive connection with the same client
-//   large RUNS          a POST /print of a 2 MiB body: end to end with no printer (the reply
-//                       comes after the body is read, parsed and decoded), end to end to the
-//                       terminal, and the server-side steps alone on the body in memory
+//   large RUNS [NGINX_PORT]
+//                       a POST /print of a 2 MiB body: end to end with no printer (the reply
+//                       comes after the body is read, parsed and decoded), beside the same
+//                       request to that port (nginx taking the body), end to end to the
+//                       terminal beside the bare device loop, and the server-side steps alone on
+//                       the body in memory
 //
 // Figures go to standard output as "name value" lines.
 
@@ -441,23 +444,28 @@ int print_jobs(int jobs, int rounds, std::uint16_t nginx_port) {
   return 0;
 }
 
-// The request's bytes through a parser as the connection sets it up, with the whole body at
-// hand: the header, then the body appended to the request's string.
+// The request's bytes as the connection takes them, with the whole body at hand: the header
+// through a parser, then the body of the declared length copied into one string of that length.
 server::Request parse_in_memory(std::string_view bytes) {
   boost::beast::http::request_parser<boost::beast::http::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(server::kBodyLimit);
   boost::beast::error_code ec;
   std::size_t used = 0;
-  while (!parser.is_done()) {
+  while (!parser.is_header_done()) {
     const std::size_t n = parser.put(asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     if (ec) fail("parse: " + ec.message());
     used += n;
   }
+  const auto length = parser.content_length();
+  if (!length || *length != bytes.size() - used) fail("parse: not the whole body");
+  std::string& body = parser.get().body();
+  body.resize(static_cast<std::size_t>(*length));
+  std::memcpy(body.data(), bytes.data() + used, body.size());
   return parser.release();
 }
 
-int large_body(int runs) {
+int large_body(int runs, std::uint16_t nginx_port) {
   constexpr std::uint32_t kBaud = AppConfig{}.baud_rate;
   // The largest multiple of three whose JSON body stays within the 2 MiB limit.
   const std::size_t job_size = (server::kBodyLimit - 11) / 4 * 3;
@@ -475,7 +483,7 @@ int large_body(int runs) {
     server::Request req = parse_in_memory(request);
     parse_ms.push_back(seconds_since(start) * 1e3);
     start = Clock::now();
-    auto parsed = server::read_print_request(req.body());
+    auto parsed = server::read_print_request(std::move(req.body()));
     read_ms.push_back(seconds_since(start) * 1e3);
     auto* print = std::get_if<server::PrintRequest>(&parsed);
     if (!print) fail("the body did not read as a print request");
@@ -497,19 +505,23 @@ int large_body(int runs) {
   BenchServer server;
   std::uint64_t expected = 0;
   // End to end, each on a new connection: connect, send, and the reply.
-  const auto timed_post = [&](int want) {
+  const auto timed_post = [&](int want, std::uint16_t port) {
     const auto start = Clock::now();
-    Client client(server.port());
+    Client client(port);
     const HttpReply reply = client.exchange(request);
     const double ms = seconds_since(start) * 1e3;
     if (reply.status != want) fail(fmt::format("large print: {} {}", reply.status, reply.body));
     return ms;
   };
-  std::vector<double> no_printer_ms, printed_ms, raw_ms;
-  for (int i = 0; i < runs; ++i) no_printer_ms.push_back(timed_post(503));
+  std::vector<double> no_printer_ms, nginx_ms, printed_ms, raw_ms;
+  // In turns, so that both see the same load.
+  for (int i = 0; i < runs; ++i) {
+    no_printer_ms.push_back(timed_post(503, server.port()));
+    if (nginx_port != 0) nginx_ms.push_back(timed_post(200, nginx_port));
+  }
   server.set_printer(pty.path());
   for (int i = 0; i < runs; ++i) {
-    printed_ms.push_back(timed_post(200));
+    printed_ms.push_back(timed_post(200, server.port()));
     expected += job.size();
     const auto start = Clock::now();
     raw_device_job(pty.path(), job, kBaud);
@@ -518,6 +530,7 @@ int large_body(int runs) {
   }
   pty.wait_received(expected);
   times("no_printer", no_printer_ms);
+  if (nginx_port != 0) times("nginx", nginx_ms);
   times("printed", printed_ms);
   times("raw_device", raw_ms);
   return 0;
@@ -534,10 +547,10 @@ int main(int argc, char** argv) {
   if (mode == "print") {
     return print_jobs(arg(2, 500), arg(3, 5), static_cast<std::uint16_t>(arg(4, 0)));
   }
-  if (mode == "large") return large_body(arg(2, 10));
-  std::fprintf(
-      stderr,
-      "usage: %s serve [THREADS [PRINTER]] | print [JOBS [ROUNDS [NGINX_PORT]]] | large [RUNS]\n",
-      argv[0]);
+  if (mode == "large") return large_body(arg(2, 10), static_cast<std::uint16_t>(arg(3, 0)));
+  std::fprintf(stderr,
+               "usage: %s serve [THREADS [PRINTER]] | print [JOBS [ROUNDS [NGINX_PORT]]] | large "
+               "[RUNS [NGINX_PORT]]\n",
+               argv[0]);
   return 2;
 }

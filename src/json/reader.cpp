@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -18,6 +19,36 @@ bool is_digit(char c) {
 
 bool is_whitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether one of the eight bytes of w is zero.
+bool has_zero_byte(std::uint64_t w) {
+  return ((w - kOnes) & ~w & kHighBits) != 0;
+}
+
+// The first offset from `pos` that holds a quotation mark, a backslash or a control character,
+// or the text's end. Whole words of plain text are passed over eight bytes at a time.
+std::size_t plain_text_end(std::string_view text, std::size_t pos) {
+  const std::size_t n = text.size();
+  for (; pos + 8 <= n; pos += 8) {
+    const std::uint64_t w = load_word(text.data() + pos);
+    const bool control = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
+    if (control || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'))) break;
+  }
+  for (; pos < n; ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+  }
+  return pos;
 }
 
 int hex_value(char c) {
@@ -33,6 +64,10 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    if (end - p >= 8 && (load_word(reinterpret_cast<const char*>(p)) & kHighBits) == 0) {
+      p += 8;  // eight ASCII bytes
+      continue;
+    }
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
@@ -293,11 +328,7 @@ Read<void> Reader::parse_escape(std::string* out) {
 Read<void> Reader::parse_string(std::string* out) {
   std::size_t start = pos_;
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_text_end(text_, pos_);
     if (pos_ == text_.size()) return error(Syntax::eof_string);
     const char c = text_[pos_];
     if (out) out->append(text_.substr(start, pos_ - start));
@@ -314,11 +345,7 @@ Read<void> Reader::parse_string(std::string* out) {
 
 Read<void> Reader::skip_string() {
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_text_end(text_, pos_);
     if (pos_ == text_.size()) return error(Syntax::eof_string);
     const char c = text_[pos_];
     if (c == '"') {
@@ -461,6 +488,26 @@ Read<std::string> Reader::read_string(std::string_view expected) {
   std::string s;
   if (auto e = parse_string(&s); !e) return e.take_error();
   return s;
+}
+
+Read<std::string_view> Reader::read_string_view(std::string_view expected, std::string& resolved) {
+  const auto c = peek();
+  if (!c) return peek_error(Syntax::eof_value);
+  if (*c != '"') return invalid_type(expected);
+  eat();
+  const std::size_t start = pos_;
+  pos_ = plain_text_end(text_, pos_);
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    const std::string_view plain = text_.substr(start, pos_ - start);
+    ++pos_;
+    if (!valid_utf8(plain)) return error(Syntax::invalid_unicode_code_point);
+    return plain;
+  }
+  // An escape, a control character or the end of the text: read as read_string reads.
+  pos_ = start;
+  resolved.clear();
+  if (auto e = parse_string(&resolved); !e) return e.take_error();
+  return std::string_view(resolved);
 }
 
 Read<bool> Reader::read_bool(std::string_view expected) {

@@ -168,6 +168,9 @@ class Reader {
   // The next value must be a string; fails with "invalid type: <found>, expected <expected>"
   // (the found value consumed when it is a scalar) or a syntax error.
   Read<std::string> read_string(std::string_view expected);
+  // As read_string, without a copy for a string that holds no escape: the result is then a view
+  // of the text between the quotes; else `resolved` holds the string and the result views it.
+  Read<std::string_view> read_string_view(std::string_view expected, std::string& resolved);
   Read<bool> read_bool(std::string_view expected);
   Read<Number> read_number(std::string_view expected);
   // An integer from 0 to max: floats are "invalid type", negative or larger ones "invalid value".

@@ -9,15 +9,31 @@ namespace {
 
 constexpr std::uint8_t kInvalid = 0xff;
 constexpr unsigned char kPad = '=';
+constexpr const char* kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+  for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
   return t;
 }
 constexpr auto kTable = make_table();
+
+// A group of four symbols is 24 bits: the table of each place gives a symbol's six bits at that
+// place, and a byte that is not a symbol sets kNotSymbol, above the 24 bits.
+constexpr std::uint32_t kNotSymbol = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> make_place_table(int place) {
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    t[c] = kTable[c] == kInvalid ? kNotSymbol
+                                 : static_cast<std::uint32_t>(kTable[c]) << (18 - 6 * place);
+  }
+  return t;
+}
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kPlaces = {
+    make_place_table(0), make_place_table(1), make_place_table(2), make_place_table(3)};
 
 bool is_symbol(unsigned char c) {
   return kTable[c] != kInvalid;
@@ -25,6 +41,24 @@ bool is_symbol(unsigned char c) {
 
 Error invalid_symbol(unsigned char byte, std::size_t offset) {
   return Error{fmt::format("Invalid symbol {}, offset {}.", byte, offset)};
+}
+
+// The 24 bits of the group at p, with kNotSymbol set when one of its bytes is not a symbol.
+std::uint32_t group_bits(const unsigned char* p) {
+  return kPlaces[0][p[0]] | kPlaces[1][p[1]] | kPlaces[2][p[2]] | kPlaces[3][p[3]];
+}
+
+void put_group(std::uint8_t* out, std::uint32_t bits) {
+  out[0] = static_cast<std::uint8_t>(bits >> 16);
+  out[1] = static_cast<std::uint8_t>(bits >> 8);
+  out[2] = static_cast<std::uint8_t>(bits);
+}
+
+// The first byte of the group at `start` that is not a symbol.
+Error first_invalid_symbol(const unsigned char* text, std::size_t start) {
+  std::size_t i = start;
+  while (is_symbol(text[i])) ++i;
+  return invalid_symbol(text[i], i);
 }
 
 }  // namespace
@@ -38,8 +72,24 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     return invalid_symbol(at(len - 1), len - 1);
   }
   const std::size_t last_start = len % 4 == 0 ? len - 4 : len - len % 4;
-  for (std::size_t i = 0; i < last_start; ++i) {
-    if (!is_symbol(at(i))) return invalid_symbol(at(i), i);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  // The groups before the last decode as they are checked, two at a time; the last group's
+  // checks come after theirs.
+  std::vector<std::uint8_t> out(last_start / 4 * 3 + 3);
+  std::uint8_t* o = out.data();
+  std::size_t g = 0;
+  for (; g + 8 <= last_start; g += 8, o += 6) {
+    const std::uint32_t a = group_bits(bytes + g);
+    const std::uint32_t b = group_bits(bytes + g + 4);
+    if ((a | b) & kNotSymbol) return first_invalid_symbol(bytes, g);
+    put_group(o, a);
+    put_group(o + 3, b);
+  }
+  if (g < last_start) {
+    const std::uint32_t a = group_bits(bytes + g);
+    if (a & kNotSymbol) return first_invalid_symbol(bytes, g);
+    put_group(o, a);
+    o += 3;
   }
 
   // The last group: symbols, then padding only in its third and fourth places.
@@ -70,19 +120,13 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     }
   }
 
-  std::vector<std::uint8_t> out;
-  out.reserve(len / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < last_start + symbols; ++i) {
-    acc = (acc << 6) | kTable[at(i)];
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
+  // The last group: its symbols in the high bits, the pads as zero bits.
+  std::uint32_t bits = 0;
+  for (std::size_t k = 0; k < symbols; ++k) {
+    bits |= kPlaces[k][at(last_start + k)];
   }
+  put_group(o, bits);
+  out.resize(static_cast<std::size_t>(o - out.data()) + symbols - 1);
   return out;
 }
 

@@ -96,7 +96,10 @@ inline bool has_unknown_framing(const http::request_parser<http::string_body>& p
   return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
 }
 
+// Only an HTTP/1.1 request can expect 100 Continue: an HTTP/1.0 client gets no interim reply and
+// sends its body without waiting, so its expectation is ignored.
 inline bool expects_continue(const Request& header) {
+  if (header.version() < 11) return false;
   const auto it = header.find(http::field::expect);
   if (it == header.end()) return false;
   const auto v = it->value();
@@ -169,10 +172,11 @@ inline std::size_t trailer_bytes(const Request& message, std::size_t header_fiel
   return bytes;
 }
 
-// Reads the rest of the body, closing the connection when it makes no progress for the body's
-// time-out. A flat buffer reads no more at a time than its free room (at least 512 bytes), so it
-// grows for the body, up to kBodyReadSize, and gives the room back afterwards. A chunked body's
-// extensions and trailer count against `framing_room`, what the header left of its limit.
+// Reads the rest of the body through the parser (a chunked body, or one that the route ignores),
+// closing the connection when it makes no progress for the body's time-out. A flat buffer reads no
+// more at a time than its free room (at least 512 bytes), so it grows for the body, up to
+// kBodyReadSize, and gives the room back afterwards. A chunked body's extensions and trailer count
+// against `framing_room`, what the header left of its limit.
 template <class Stream>
 asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::string_body>& parser,
@@ -206,6 +210,66 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
   buffer.max_size(kConnectionBufferLimit);
   buffer.shrink_to_fit();
   co_return ec;
+}
+
+// Reads a body of a declared length straight into one string of that length, taking first what
+// the header's read brought along: no growth and no copy through the parser. Closes the
+// connection when a read makes no progress for the body's time-out; the end of the stream before
+// the last byte is the parser's partial_message, as for any other body.
+template <class Stream>
+asio::awaitable<beast::error_code> read_sized_body(Stream& stream, beast::flat_buffer& buffer,
+                                                   std::string& body, std::size_t length,
+                                                   ConnectionSlot& slot) {
+  body.resize(length);
+  std::size_t got = asio::buffer_copy(asio::buffer(body), buffer.data());
+  buffer.consume(got);
+  while (got < length) {
+    extend_deadline(slot, slot.timeouts.body);
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(body.data() + got, length - got),
+                                                   asio::as_tuple(asio::use_awaitable));
+    got += n;
+    if (ec) co_return ec == asio::error::eof ? beast::error_code(http::error::partial_message) : ec;
+  }
+  co_return beast::error_code{};
+}
+
+// What became of a request's body.
+struct BodyOutcome {
+  // Why the body is not whole: a read failure, or body_limit for a declared length over the limit.
+  beast::error_code ec;
+  bool unread = false;  // left on the wire, as a body the route ignores and the client holds back
+};
+
+// Reads the request's body, if it has one, into the parser's message, at most kBodyLimit bytes.
+// `wanted`: the route reads it, so a client that expects 100 Continue gets it first, and a
+// declared length is read in one piece; a body the route ignores is read only when the client
+// sends it without waiting.
+template <class Stream>
+asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser,
+                                               ConnectionSlot& slot, std::size_t framing_room,
+                                               bool wanted) {
+  if (parser.is_done()) co_return BodyOutcome{};
+  if (const auto length = parser.content_length(); length && *length > kBodyLimit) {
+    co_return BodyOutcome{http::error::body_limit, true};
+  }
+  if (expects_continue(parser.get())) {
+    if (!wanted) co_return BodyOutcome{{}, true};
+    http::response<http::empty_body> go_on{http::status::continue_, 11};
+    extend_deadline(slot, slot.timeouts.body);
+    co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
+  }
+  beast::error_code ec;
+  if (const auto length = parser.content_length(); wanted && length) {
+    // The parser is done with this request: the body goes into its message.
+    ec = co_await read_sized_body(stream, buffer, parser.get().body(),
+                                  static_cast<std::size_t>(*length), slot);
+  } else {
+    parser.body_limit(kBodyLimit);
+    ec = co_await read_body(stream, buffer, parser, slot, framing_room);
+  }
+  slot.deadline = ConnectionSlot::Clock::time_point::max();
+  co_return BodyOutcome{ec, false};
 }
 
 // Writes a response: its header, made in `head`, and its body in one gathering write.
@@ -281,51 +345,22 @@ asio::awaitable<void> serve_connection(Stream stream, SharedState state,
     const std::size_t framing_room =
         kHeaderLimit - std::min<std::size_t>(header_size, kHeaderLimit);
 
-    bool close_after = !parser.get().keep_alive();
-    Response res;
-    const auto length = parser.content_length();
-    beast::error_code bec;
-    if (reads_print_body(parser.get())) {
-      if (length && *length > kBodyLimit) {
-        res = body_failure_response(parser.get(), http::error::body_limit);
-        close_after = true;
-      } else {
-        if (!parser.is_done() && detail::expects_continue(parser.get())) {
-          http::response<http::empty_body> go_on{http::status::continue_, 11};
-          detail::extend_deadline(*slot, slot->timeouts.body);
-          co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
-        }
-        parser.body_limit(kBodyLimit);
-        bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
-        slot->deadline = ConnectionSlot::Clock::time_point::max();
-        if (bec) {
-          res = body_failure_response(parser.get(), bec);
-          close_after = true;
-        } else {
-          Request req = parser.release();
-          res = co_await handle_request(state, std::move(req));
-        }
-      }
-    } else {
-      // Other routes ignore the body; read it only to keep the connection in step.
-      if (!parser.is_done()) {
-        if ((length && *length > kBodyLimit) || detail::expects_continue(parser.get())) {
-          close_after = true;
-        } else {
-          parser.body_limit(kBodyLimit);
-          bec = co_await detail::read_body(stream, buffer, parser, *slot, framing_room);
-          slot->deadline = ConnectionSlot::Clock::time_point::max();
-          if (bec) close_after = true;
-        }
-      }
-      if (!detail::is_framing_overflow(bec)) {
-        Request req{std::move(parser.get().base())};
-        res = co_await handle_request(state, std::move(req));
-      }
-    }
-    if (detail::is_framing_overflow(bec)) {
+    const bool print = reads_print_body(parser.get());
+    const auto body =
+        co_await detail::read_request_body(stream, buffer, parser, *slot, framing_room, print);
+    if (detail::is_framing_overflow(body.ec)) {
       co_await detail::reject(stream, *slot, http::status::request_header_fields_too_large);
       break;
+    }
+    bool close_after = !parser.get().keep_alive() || body.ec || body.unread;
+    Response res;
+    if (!print) {
+      // Other routes ignore the body, read only to keep the connection in step.
+      res = co_await handle_request(state, Request{std::move(parser.get().base())});
+    } else if (body.ec) {
+      res = body_failure_response(parser.get(), body.ec);
+    } else {
+      res = co_await handle_request(state, parser.release());
     }
 
     if (slot->stopping) close_after = true;

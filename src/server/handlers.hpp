@@ -4,6 +4,7 @@
 #include "common/result.hpp"
 #include "config/app_config.hpp"
 #include "server/http.hpp"
+#include "server/print_request.hpp"
 #include "state/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -15,10 +16,6 @@
 #include <vector>
 
 namespace plovex::server {
-
-struct PrintRequest {
-  std::string data;  // the job's bytes in base64
-};
 
 // How the endpoints name the configured printer: printer_port when present, else
 // "USB:VVVV:PPPP" when usb_vid is present (an absent usb_pid counts as 0), else none.

@@ -105,8 +105,11 @@ Reply body_unreadable(std::string_view reason) {
 namespace plovex::server {
 namespace {
 
-json::Read<PrintRequest> parse_print_request(std::string_view body) {
+// `body` becomes the request's data when that is a plain slice of it.
+json::Read<PrintRequest> parse_print_request(std::string& body) {
   json::Reader r(body);
+  std::string resolved;
+  std::string_view data;
   auto c = r.peek();
   if (!c) return r.peek_error(json::Syntax::eof_value);
   PrintRequest request;
@@ -121,9 +124,9 @@ json::Read<PrintRequest> parse_print_request(std::string_view body) {
       if (name == "data" && seen) return r.data_error(json::duplicate_field("data"));
       if (auto colon = r.colon(); !colon) return colon.take_error();
       if (name == "data") {
-        auto s = r.read_string("a string");
+        auto s = r.read_string_view("a string", resolved);
         if (!s) return s.take_error().in("data");
-        request.data = std::move(*s);
+        data = *s;
         seen = true;
       } else if (auto skipped = r.skip_value(); !skipped) {
         return skipped.take_error().in(name);
@@ -140,20 +143,34 @@ json::Read<PrintRequest> parse_print_request(std::string_view body) {
       if (auto e = r.end_array(); !e) return e.take_error();
       return r.data_error(json::invalid_length(0, "struct PrintRequest with 1 element"));
     }
-    auto s = r.read_string("a string");
+    auto s = r.read_string_view("a string", resolved);
     if (!s) return s.take_error().in("[0]");
-    request.data = std::move(*s);
+    data = *s;
     if (auto e = r.end_array(); !e) return e.take_error();
   } else {
     return r.invalid_type("struct PrintRequest");
   }
   if (auto f = r.finish(); !f) return f.take_error();
+  if (data.data() == resolved.data()) {
+    request.data = std::move(resolved);
+  } else {
+    // The text between the quotes, moved to the front of the body's own buffer.
+    const auto offset = static_cast<std::size_t>(data.data() - body.data());
+    const std::size_t size = data.size();
+    body.erase(offset + size);
+    body.erase(0, offset);
+    request.data = std::move(body);
+  }
   return request;
 }
 
 }  // namespace
 
 std::variant<PrintRequest, Reply> read_print_request(std::string_view body) {
+  return read_print_request(std::string(body));
+}
+
+std::variant<PrintRequest, Reply> read_print_request(std::string body) {
   auto parsed = parse_print_request(body);
   if (parsed) return std::move(parsed).value();
   const json::ReadError& e = parsed.error();

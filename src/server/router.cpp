@@ -67,7 +67,7 @@ asio::awaitable<Response> handle_request(SharedState state, Request req) {
     case Route::print: {
       if (!has_json_content_type(req)) co_return finish(unsupported_media_type(), req);
       if (req.body().size() > kBodyLimit) co_return finish(body_too_large(), req);
-      auto parsed = read_print_request(req.body());
+      auto parsed = read_print_request(std::move(req.body()));
       if (auto* rejected = std::get_if<Reply>(&parsed)) co_return finish(std::move(*rejected), req);
       PrintRequest request = std::get<PrintRequest>(std::move(parsed));
       Reply reply = co_await handle_print(std::move(state), std::move(request));

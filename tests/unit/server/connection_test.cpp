@@ -180,11 +180,54 @@ TEST_F(Connection, NonJsonPrintIsRejectedWithoutReadingTheBodyLimit) {
   EXPECT_TRUE(out.ends_with("Expected request with `Content-Type: application/json`")) << out;
 }
 
+TEST_F(Connection, APrintBodyEndsAtItsDeclaredLength) {
+  // The bytes after it are the next request; a body cut short cannot be buffered.
+  const std::string body = R"({"data":"QQ=="})";
+  const std::string unconfigured = R"({"error":"No printer configured","ok":false})";
+  std::string out = exchange(print_request(body) + print_request(body));
+  EXPECT_EQ(out.find("HTTP/1.1 503 "), 0u) << out;
+  EXPECT_NE(out.find(unconfigured + "HTTP/1.1 503 "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(unconfigured)) << out;
+  reset_client();
+  out = exchange(print_request(body).substr(0, print_request(body).size() - 3));
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\nFailed to buffer the request body: partial message")) << out;
+}
+
 TEST_F(Connection, AnswersContinueBeforeReadingAPrintBody) {
   const std::string body = R"({"data":"QQ=="})";
   const std::string out = exchange(print_request(body, "Expect: 100-continue\r\n"));
   EXPECT_TRUE(out.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Service Unavailable\r\n"))
       << out;
+}
+
+TEST_F(Connection, AnHttp10RequestsExpectationIsIgnored) {
+  // No interim reply to an HTTP/1.0 client, and its body, sent without waiting, is read as usual.
+  const std::string body = R"({"data":"QQ=="})";
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply_start;
+    const char* reply_end;
+  } cases[] = {
+      {"print",
+       "POST /print HTTP/1.0\r\nContent-Type: application/json\r\n"
+       "Expect: 100-continue\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body,
+       "HTTP/1.0 503 Service Unavailable\r\n", R"("ok":false})"},
+      {"a route that ignores the body",
+       "POST /nowhere HTTP/1.0\r\nConnection: keep-alive\r\nExpect: 100-continue\r\n"
+       "Content-Length: 5\r\n\r\nhello"
+       "GET /status HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 404 Not Found\r\n", R"("running":true})"},
+  };
+  for (const auto& c : cases) {
+    reset_client();
+    const std::string out = exchange(c.request);
+    EXPECT_TRUE(out.starts_with(c.reply_start)) << c.name << ": " << out;
+    EXPECT_TRUE(out.ends_with(c.reply_end)) << c.name << ": " << out;
+    EXPECT_EQ(out.find(" 100 "), std::string::npos) << c.name << ": " << out;
+  }
 }
 
 const std::string k400 =
