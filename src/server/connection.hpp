@@ -91,9 +91,11 @@ inline bool is_framing_overflow(beast::error_code ec) {
   return ec == http::error::header_limit || ec == http::error::buffer_overflow;
 }
 
-// A transfer coding other than chunked last leaves the body's end unknown.
+// A transfer coding other than chunked last leaves the body's end unknown; an HTTP/1.0 request has
+// no transfer codings at all, so one that names any is framed faultily (even with a length).
 inline bool has_unknown_framing(const http::request_parser<http::string_body>& parser) {
-  return parser.get().count(http::field::transfer_encoding) != 0 && !parser.chunked();
+  return parser.get().count(http::field::transfer_encoding) != 0 &&
+         (!parser.chunked() || parser.get().version() < 11);
 }
 
 // Only an HTTP/1.1 request can expect 100 Continue: an HTTP/1.0 client gets no interim reply and

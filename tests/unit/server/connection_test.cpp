@@ -246,6 +246,14 @@ TEST_F(Connection, AMalformedRequestOrAnUnknownTransferCodingGets400AndTheConnec
       {"xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n" + next},
       {"chunked, then gzip", post + "Transfer-Encoding: chunked, gzip\r\n\r\n" + next},
       {"gzip on another route", "GET /status HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + next},
+      {"chunked in HTTP/1.0",
+       "POST /print HTTP/1.0\r\nContent-Type: application/json\r\nConnection: keep-alive\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n0\r\n\r\n" +
+           next},
+      {"chunked in HTTP/1.0 beside a length",
+       "POST /nowhere HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 8\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+           next},
   };
   for (const auto& [name, request] : cases) {
     reset_client();
