@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,9 +117,8 @@ struct Reply {
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/plovex-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     state_ = make_shared_state(AppState{dir_, AppConfig{}, 0, false});
     sink_ = std::make_shared<CaptureSink>();
     log::add_sink(sink_);
@@ -127,7 +127,6 @@ class CommandFixture : public ::testing::Test {
     log::remove_sink(sink_);
     // Stops a server that a test may have started.
     call("stop_server_cmd");
-    fs::remove_all(dir_);
   }
 
   Reply call(std::string_view name, CommandArgs args = {}) {
@@ -200,6 +199,7 @@ class CommandFixture : public ::testing::Test {
   }
 
   runtime::Runtime rt_{3};
+  test::TempDir temp_{"plovex-commands"};
   fs::path dir_;
   SharedState state_;
   std::shared_ptr<CaptureSink> sink_;

@@ -8,6 +8,7 @@
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/server/reply_table.hpp"
 #include "unit/server/support.hpp"
 
@@ -87,11 +88,6 @@ std::string job_body(const std::vector<std::uint8_t>& bytes) {
 class Server : public ::testing::Test {
  protected:
   Server() {
-    dir_ = std::filesystem::temp_directory_path() /
-           fmt::format("plovex-server-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     AppState s;
     s.config_dir = dir_;
     state_ = make_shared_state(std::move(s));
@@ -102,7 +98,6 @@ class Server : public ::testing::Test {
       if (!f.valid()) continue;
       EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << "a server did not stop";
     }
-    std::filesystem::remove_all(dir_);
   }
 
   // Starts a server in a task of its own; the future gives start_server's result.
@@ -143,7 +138,8 @@ class Server : public ::testing::Test {
 
   test::LogCapture logs_;
   runtime::Runtime rt_{4};
-  std::filesystem::path dir_;
+  test::TempDir temp_{"plovex-server"};
+  const std::filesystem::path& dir_ = temp_.path();
   SharedState state_;
   std::deque<std::future<Result<void>>> running_;  // references stay valid
 };

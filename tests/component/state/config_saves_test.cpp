@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
@@ -35,14 +36,10 @@ AppConfig numbered(std::uint16_t n) {
 
 class ConfigSavesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/plovex-saves-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  fs::path dir_;
+  test::TempDir temp_{"plovex-saves"};
+  const fs::path& dir_ = temp_.path();
 };
 
 // Snapshots whose saves finish in the other order than they were taken: the file keeps the

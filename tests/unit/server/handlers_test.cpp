@@ -2,6 +2,7 @@
 
 #include "config/settings_file.hpp"
 #include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
@@ -57,17 +58,11 @@ asio::awaitable<void> set_baud_rate(SharedState state, std::uint32_t rate) {
 class PrintHandler : public ::testing::Test {
  protected:
   PrintHandler() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plovex-handler-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     AppState s;
     s.config_dir = dir_;
     s.config.printer_port = "/dev/fake-printer";
     state_ = make_shared_state(std::move(s));
   }
-  ~PrintHandler() override { std::filesystem::remove_all(dir_); }
 
   Reply print(std::string data, PrintJob job) {
     return test::run_on(rt_, handle_print(state_, PrintRequest{std::move(data)}, std::move(job)));
@@ -79,7 +74,8 @@ class PrintHandler : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  std::filesystem::path dir_;
+  test::TempDir temp_{"plovex-handler"};
+  const std::filesystem::path& dir_ = temp_.path();
   SharedState state_;
   test::LogCapture logs_;
 };
