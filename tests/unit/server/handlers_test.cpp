@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -243,21 +244,24 @@ TEST_F(PrintHandler, TheJobStartsWhileTheStateLockIsHeld) {
 TEST_F(PrintHandler, TheJobsThreadRecordsAndSavesThePrint) {
   test::SyncGate gate;
   gate.open();
-  std::latch busy(2), release(1);
+  // The tasks that keep the run time's threads busy hold the latches: the reply may come while
+  // a task, its count given, is still on its way into its wait.
+  const auto busy = std::make_shared<std::latch>(2);
+  const auto release = std::make_shared<std::latch>(1);
   auto reply = std::async(std::launch::async, [&] {
     return print("QQ==", [&](auto, auto) -> Result<void> {
       for (int i = 0; i < 2; ++i) {
-        asio::post(rt_.executor(), [&] {
-          busy.count_down();
-          release.wait();
+        asio::post(rt_.executor(), [busy, release] {
+          busy->count_down();
+          release->wait();
         });
       }
-      busy.wait();
+      busy->wait();
       return success();
     });
   });
   const bool saved = gate.wait_for_syncs(1);
-  release.count_down();
+  release->count_down();
   EXPECT_TRUE(saved);
   EXPECT_EQ(reply.get().status, http::status::ok);
   EXPECT_EQ(snapshot().print_count, 1u);
