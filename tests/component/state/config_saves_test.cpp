@@ -130,11 +130,13 @@ TEST_F(ConfigSavesTest, APoolCallerWritesOnlyWhenNoWriteIsUnderWay) {
   test::SyncGate gate;
   ConfigSaves saves;
   // No write under way: the caller's own thread syncs, so the call returns only once the gate
-  // opens.
+  // opens, with its write and the one that became due meanwhile finished. The completion is
+  // posted, so it may come later.
   auto idle = std::async(std::launch::async, [&] {
     const auto caller = std::this_thread::get_id();
     auto done = saves.async_save_on_this_thread({dir_, numbered(1), 1}, asio::use_future);
-    EXPECT_EQ(done.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(gate.syncs(), 2);
+    EXPECT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(numbered(2)));
     EXPECT_TRUE(done.get().ok());
     return caller;
   });
