@@ -5,12 +5,12 @@
 #include "config/app_config.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,24 +32,6 @@ namespace plovex::testing {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Keeps every formatted log line.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Listening sockets on ten consecutive loopback ports, so that no server can start there.
 struct TakenPorts {
@@ -120,11 +102,8 @@ class CommandFixture : public ::testing::Test {
     dir_ = temp_.path();
     ASSERT_FALSE(dir_.empty());
     state_ = make_shared_state(AppState{dir_, AppConfig{}, 0, false});
-    sink_ = std::make_shared<CaptureSink>();
-    log::add_sink(sink_);
   }
   void TearDown() override {
-    log::remove_sink(sink_);
     // Stops a server that a test may have started.
     call("stop_server_cmd");
   }
@@ -181,12 +160,7 @@ class CommandFixture : public ::testing::Test {
   // Waits until the condition holds; false after the time-out.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = 10000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return test::eventually(condition, limit);
   }
   // Waits until the log holds a line that contains text; false after the time-out.
   bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = 5000ms) {
@@ -194,15 +168,15 @@ class CommandFixture : public ::testing::Test {
   }
   std::size_t count_log(std::string_view text) {
     std::size_t n = 0;
-    for (const auto& l : sink_->lines()) n += l.find(text) != std::string::npos;
+    for (const auto& l : logs_.messages()) n += l.find(text) != std::string::npos;
     return n;
   }
 
+  test::LogCapture logs_;
   runtime::Runtime rt_{3};
   test::TempDir temp_{"plovex-commands"};
   fs::path dir_;
   SharedState state_;
-  std::shared_ptr<CaptureSink> sink_;
 };
 
 }  // namespace plovex::testing

@@ -2,8 +2,8 @@
 
 #include "config/config_json.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/server/support.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -10,10 +10,12 @@
 #include "runtime/blocking_pool.hpp"
 #include "server/http.hpp"
 #include "support/cupsd_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/pty_pair.hpp"
+#include "support/run_on.hpp"
 #include "support/tcp_sink.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,14 @@
 #include "config/settings_file.hpp"
 #include "printer/presence.hpp"
 #include "support/base64.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
+#include "support/run_on.hpp"
 #include "support/sync_gate.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/server/reply_table.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 

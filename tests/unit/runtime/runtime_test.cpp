@@ -3,7 +3,9 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/task_failure.hpp"
-#include "unit/server/support.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_on.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "server/connection.hpp"
 
+#include "support/eventually.hpp"
 #include "support/pty_pair.hpp"
 #include "support/sync_gate.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/beast/_experimental/test/stream.hpp>

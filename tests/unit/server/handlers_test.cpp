@@ -1,9 +1,10 @@
 #include "server/handlers.hpp"
 
 #include "config/settings_file.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_on.hpp"
 #include "support/sync_gate.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 
