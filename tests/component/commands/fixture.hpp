@@ -162,6 +162,22 @@ class CommandFixture : public ::testing::Test {
                          std::chrono::milliseconds limit = 10000ms) {
     return test::eventually(condition, limit);
   }
+  // After starts that have all answered: one server listens on the port and none tried another;
+  // then a stop ends it.
+  void expect_one_server_then_stop(std::uint16_t port) {
+    const std::string listening = "HTTP server listening on 127.0.0.1:";
+    ASSERT_TRUE(wait_for_log(listening + std::to_string(port)));
+    // Every start has claimed the start or left it, so a second claim's server would bind and log
+    // at once. No event shows that none comes: a moment's wait, which a loaded machine can only
+    // make too short to catch the fault, never too short for a good run.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count_log(listening), 1u);
+    EXPECT_EQ(count_log("unavailable"), 0u);
+    EXPECT_TRUE(snapshot().server_running);
+    EXPECT_EQ(call("stop_server_cmd").text, "null");
+    EXPECT_FALSE(snapshot().server_running);
+  }
+
   // Waits until the log holds a line that contains text; false after the time-out.
   bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = 5000ms) {
     return eventually([&] { return count_log(text) > 0; }, limit);
