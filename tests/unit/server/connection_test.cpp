@@ -280,6 +280,14 @@ TEST_F(Connection, AStalledHeaderBodyOrIdleConnectionIsClosedAfterItsTimeOut) {
   }
 }
 
+const std::string kPrintedLastReply =
+    "HTTP/1.1 200 OK\r\n"
+    "content-type: application/json\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-allow-origin: *\r\n"
+    "content-length: 11\r\nConnection: close\r\n\r\n"
+    R"({"ok":true})";
+
 // A print whose handler waits for its save, held by the gate: the connection's time-outs pass
 // several times while it runs, and none of them may cut it off.
 TEST_F(Connection, AHandlerThatTakesLongerThanTheTimeOutsIsAnswered) {
@@ -301,13 +309,7 @@ TEST_F(Connection, AHandlerThatTakesLongerThanTheTimeOutsIsAnswered) {
   later.async_wait([&](beast::error_code) { passed.set_value(); });
   passed.get_future().wait();
   save.open();
-  EXPECT_EQ(finish(),
-            "HTTP/1.1 200 OK\r\n"
-            "content-type: application/json\r\n"
-            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-            "access-control-allow-origin: *\r\n"
-            "content-length: 11\r\nConnection: close\r\n\r\n"
-            R"({"ok":true})");
+  EXPECT_EQ(finish(), kPrintedLastReply);
 }
 
 TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
@@ -342,13 +344,7 @@ TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
   }));
   request_close(slot_);
   held.release();
-  EXPECT_EQ(finish(),  // one reply, marked as the last
-            "HTTP/1.1 200 OK\r\n"
-            "content-type: application/json\r\n"
-            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-            "access-control-allow-origin: *\r\n"
-            "content-length: 11\r\nConnection: close\r\n\r\n"
-            R"({"ok":true})");
+  EXPECT_EQ(finish(), kPrintedLastReply);  // one reply, marked as the last
 }
 
 TEST_F(Connection, TheStatusNeverWaitsForTheStateLock) {
