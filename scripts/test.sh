@@ -41,7 +41,7 @@ configure_build build-tsan -DPLOVEX_SANITIZE=thread \
   -DPLOVEX_TEST_AREAS="runtime;state;config;server;commands"
 # The 10,000-job leak check takes minutes under ThreadSanitizer; the main build runs it.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --repeat until-pass:2 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   -E '^component_server\.Limits\.TenThousandJobs'
 
 echo "== all tests passed"

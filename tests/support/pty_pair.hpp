@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plovex::testing {
@@ -57,6 +58,29 @@ class PtyPair {
       if (n <= 0) break;
       out.insert(out.end(), buf.begin(), buf.begin() + n);
     }
+    return out;
+  }
+
+  // What the master holds beyond what was read, once the writer has finished: a mark written to
+  // the slave after the writer's last byte arrives after all of them, so the read ends at the mark
+  // rather than after a fixed wait. Empty when the writer wrote nothing more.
+  std::vector<std::uint8_t> read_rest(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    static constexpr std::string_view kMark = "\x02end of the writer's bytes\x03";
+    if (::write(slave_, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) {
+      throw std::runtime_error("cannot write the mark");
+    }
+    std::vector<std::uint8_t> out;
+    const auto ends_with_mark = [&] {
+      return out.size() >= kMark.size() &&
+             std::equal(kMark.begin(), kMark.end(), out.end() - kMark.size());
+    };
+    while (!ends_with_mark()) {
+      const auto more = read_bytes(1, timeout);
+      if (more.empty()) throw std::runtime_error("the mark did not arrive");
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    out.resize(out.size() - kMark.size());
     return out;
   }
 

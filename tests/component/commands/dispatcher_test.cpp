@@ -93,14 +93,7 @@ TEST_F(Dispatcher, ConcurrentStartsRunOneServer) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.text, "null");
   }
-  const std::string listening = "HTTP server listening on 127.0.0.1:";
-  ASSERT_TRUE(wait_for_log(listening + std::to_string(port)));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(count_log(listening), 1u);
-  EXPECT_EQ(count_log("unavailable"), 0u);
-  EXPECT_TRUE(snapshot().server_running);
-  EXPECT_EQ(call("stop_server_cmd").text, "null");
-  EXPECT_FALSE(snapshot().server_running);
+  expect_one_server_then_stop(port);
 }
 
 TEST_F(Dispatcher, StatusOfTheDefaultRecordIs126Bytes) {

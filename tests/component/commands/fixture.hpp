@@ -5,11 +5,12 @@
 #include "config/app_config.hpp"
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/ports.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <spdlog/sinks/base_sink.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,24 +32,6 @@ namespace plovex::testing {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Keeps every formatted log line.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 // Listening sockets on ten consecutive loopback ports, so that no server can start there.
 struct TakenPorts {
@@ -116,18 +99,13 @@ struct Reply {
 class CommandFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/plovex-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = temp_.path();
+    ASSERT_FALSE(dir_.empty());
     state_ = make_shared_state(AppState{dir_, AppConfig{}, 0, false});
-    sink_ = std::make_shared<CaptureSink>();
-    log::add_sink(sink_);
   }
   void TearDown() override {
-    log::remove_sink(sink_);
     // Stops a server that a test may have started.
     call("stop_server_cmd");
-    fs::remove_all(dir_);
   }
 
   Reply call(std::string_view name, CommandArgs args = {}) {
@@ -182,27 +160,39 @@ class CommandFixture : public ::testing::Test {
   // Waits until the condition holds; false after the time-out.
   static bool eventually(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = 10000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return test::eventually(condition, limit);
   }
+  // After starts that have all answered: one server listens on the port and none tried another;
+  // then a stop ends it.
+  void expect_one_server_then_stop(std::uint16_t port) {
+    const std::string listening = "HTTP server listening on 127.0.0.1:";
+    ASSERT_TRUE(wait_for_log(listening + std::to_string(port)));
+    // Every start has claimed the start or left it, so a second claim's server would bind and log
+    // at once. No event shows that none comes: a moment's wait, which a loaded machine can only
+    // make too short to catch the fault, never too short for a good run.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count_log(listening), 1u);
+    EXPECT_EQ(count_log("unavailable"), 0u);
+    EXPECT_TRUE(snapshot().server_running);
+    EXPECT_EQ(call("stop_server_cmd").text, "null");
+    EXPECT_FALSE(snapshot().server_running);
+  }
+
   // Waits until the log holds a line that contains text; false after the time-out.
   bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = 5000ms) {
     return eventually([&] { return count_log(text) > 0; }, limit);
   }
   std::size_t count_log(std::string_view text) {
     std::size_t n = 0;
-    for (const auto& l : sink_->lines()) n += l.find(text) != std::string::npos;
+    for (const auto& l : logs_.messages()) n += l.find(text) != std::string::npos;
     return n;
   }
 
+  test::LogCapture logs_;
   runtime::Runtime rt_{3};
+  test::TempDir temp_{"plovex-commands"};
   fs::path dir_;
   SharedState state_;
-  std::shared_ptr<CaptureSink> sink_;
 };
 
 }  // namespace plovex::testing

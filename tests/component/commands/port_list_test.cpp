@@ -4,11 +4,12 @@
 #include "commands/port_list.hpp"
 
 #include "fixture.hpp"
+#include "support/cupsd_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,27 +21,11 @@ using testing::Reply;
 class PortListSources : public testing::CommandFixture {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/plovex-cupsd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    cups_dir_ = tmpl;
-    ::setenv("CUPS_SERVER", (cups_dir_ + "/cups.sock").c_str(), 1);
-    ASSERT_TRUE(fixture("start"));
+    cupsd_ = std::make_unique<testing::CupsdFixture>();
+    ASSERT_TRUE(cupsd_->started());
   }
-  static void TearDownTestSuite() {
-    fixture("stop");
-    std::error_code ec;
-    std::filesystem::remove_all(cups_dir_, ec);
-  }
-  static bool fixture(const std::string& command, const std::string& name = "",
-                      const std::string& uri = "") {
-    const std::string script =
-        std::string(std::getenv("PLOVEX_SOURCE_DIR")) + "/scripts/cupsd-fixture.sh";
-    std::string line = "bash '" + script + "' " + command + " '" + cups_dir_ + "'";
-    if (!name.empty()) line += " '" + name + "' '" + uri + "'";
-    return std::system(line.c_str()) == 0;
-  }
-
-  static inline std::string cups_dir_;
+  static void TearDownTestSuite() { cupsd_.reset(); }
+  static inline std::unique_ptr<testing::CupsdFixture> cupsd_;
 };
 
 TEST_F(PortListSources, ListsTheMachinesPortsAndQueues) {
@@ -48,10 +33,10 @@ TEST_F(PortListSources, ListsTheMachinesPortsAndQueues) {
   // Never printed to: the queues only have to be listed.
   const std::string device = serial && !serial->empty() ? serial->front().name : "/dev/ttyNONE";
   const bool device_listed = serial && !serial->empty();
-  ASSERT_TRUE(fixture("add-queue", "Receipt", "socket://127.0.0.1:9"));
-  ASSERT_TRUE(fixture("add-queue", "Fairfax_Office", "socket://127.0.0.1:9"));
-  ASSERT_TRUE(fixture("add-queue", "On_Serial", "serial:" + device + "?baud=9600"));
-  ASSERT_TRUE(fixture("add-queue", "Near_Serial", "serial:" + device + "0?baud=9600"));
+  ASSERT_TRUE(cupsd_->add_queue("Receipt", "socket://127.0.0.1:9"));
+  ASSERT_TRUE(cupsd_->add_queue("Fairfax_Office", "socket://127.0.0.1:9"));
+  ASSERT_TRUE(cupsd_->add_queue("On_Serial", "serial:" + device + "?baud=9600"));
+  ASSERT_TRUE(cupsd_->add_queue("Near_Serial", "serial:" + device + "0?baud=9600"));
 
   const Reply r = call("list_ports");
   ASSERT_TRUE(r.ok) << r.text;

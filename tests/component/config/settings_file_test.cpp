@@ -2,7 +2,8 @@
 
 #include "config/config_json.hpp"
 #include "support/files.hpp"
-#include "unit/server/support.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -151,23 +152,14 @@ AppConfig record_b() {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/plovex-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    dir_ = root_ / "app";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, ec);
-    }
-    fs::remove_all(root_, ec);
   }
   fs::path file() const { return dir_ / "config.json"; }
 
-  fs::path root_;
-  fs::path dir_;
+  test::TempDir temp_{"plovex-settings"};
+  const fs::path& root_ = temp_.path();
+  fs::path dir_ = root_ / "app";
 };
 
 TEST_F(SettingsFile, MissingFolderGivesDefaultsAndTheFirstSaveCreatesIt) {

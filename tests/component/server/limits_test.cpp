@@ -10,9 +10,12 @@
 #include "runtime/blocking_pool.hpp"
 #include "server/http.hpp"
 #include "support/cupsd_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/pty_pair.hpp"
+#include "support/run_on.hpp"
 #include "support/tcp_sink.hpp"
-#include "unit/server/support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,14 +155,6 @@ class PtyDrain {
 class Limits : public ::testing::Test {
  protected:
   Limits() {
-    // Every print saves config.json with fdatasync: keep it in memory where the machine allows.
-    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                           ? "/dev/shm"
-                                           : std::filesystem::temp_directory_path();
-    dir_ = base / fmt::format("plovex-limits-{}-{}", ::getpid(),
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     AppState s;
     s.config_dir = dir_;
     s.config.server_port = 0;
@@ -170,7 +165,6 @@ class Limits : public ::testing::Test {
       test::run_on(rt_, stop_server());
       EXPECT_EQ(stopped_.wait_for(30s), std::future_status::ready) << "the server did not stop";
     }
-    std::filesystem::remove_all(dir_);
   }
 
   // Starts the server on a port the system picks and returns that port.
@@ -202,7 +196,11 @@ class Limits : public ::testing::Test {
   }
 
   runtime::Runtime rt_{4};
-  std::filesystem::path dir_;
+  // Every print saves config.json with fdatasync: kept in memory where the machine allows.
+  test::TempDir temp_{"plovex-limits", std::filesystem::is_directory("/dev/shm")
+                                           ? "/dev/shm"
+                                           : std::filesystem::temp_directory_path()};
+  const std::filesystem::path& dir_ = temp_.path();
   SharedState state_;
   std::future<Result<void>> stopped_;
 };

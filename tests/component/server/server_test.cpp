@@ -5,11 +5,14 @@
 #include "config/settings_file.hpp"
 #include "printer/presence.hpp"
 #include "support/base64.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
+#include "support/run_on.hpp"
 #include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 #include "unit/server/reply_table.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +90,6 @@ std::string job_body(const std::vector<std::uint8_t>& bytes) {
 class Server : public ::testing::Test {
  protected:
   Server() {
-    dir_ = std::filesystem::temp_directory_path() /
-           fmt::format("plovex-server-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     AppState s;
     s.config_dir = dir_;
     state_ = make_shared_state(std::move(s));
@@ -102,7 +100,6 @@ class Server : public ::testing::Test {
       if (!f.valid()) continue;
       EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << "a server did not stop";
     }
-    std::filesystem::remove_all(dir_);
   }
 
   // Starts a server in a task of its own; the future gives start_server's result.
@@ -143,7 +140,8 @@ class Server : public ::testing::Test {
 
   test::LogCapture logs_;
   runtime::Runtime rt_{4};
-  std::filesystem::path dir_;
+  test::TempDir temp_{"plovex-server"};
+  const std::filesystem::path& dir_ = temp_.path();
   SharedState state_;
   std::deque<std::future<Result<void>>> running_;  // references stay valid
 };
@@ -459,7 +457,15 @@ TEST_F(PtyServer, AStopAnswersThePrintUnderWayThenRefusesConnections) {
   ASSERT_EQ(idle.request(http::verb::get, "/status").status, 200u);
   stop();
   EXPECT_TRUE(test::eventually([&] { return !test::connects(port_); }));
-  EXPECT_EQ(print.wait_for(200ms), std::future_status::timeout);  // still printing
+  // The idle connection's end shows that the stop has reached the connections.
+  beast::error_code ec;
+  char c;
+  idle.stream().socket().read_some(asio::buffer(&c, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  // Still printing: the job cannot end while the test does not read the terminal, so a reply now
+  // would be a print cut off. The stop reaches the print's connection on a thread of its own, so a
+  // short wait gives a cut-off the moment it needs; a busy machine can only let it slip by.
+  EXPECT_EQ(print.wait_for(200ms), std::future_status::timeout);
   auto rest = pty_.read_bytes(kLongJob - 1, 10s);
   EXPECT_EQ(rest.size(), kLongJob - 1);
   const HttpReply reply = print.get();
@@ -467,10 +473,6 @@ TEST_F(PtyServer, AStopAnswersThePrintUnderWayThenRefusesConnections) {
   EXPECT_EQ(reply.body, R"({"ok":true})");
   ASSERT_EQ(running_.back().wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(running_.back().get().ok());
-  beast::error_code ec;
-  char c;
-  idle.stream().socket().read_some(asio::buffer(&c, 1), ec);
-  EXPECT_EQ(ec, asio::error::eof);
 }
 
 TEST_F(PtyServer, ABrowserOnAnotherOriginPrintsAndReadsTheStatus) {
@@ -531,8 +533,9 @@ TEST_F(ServerTasks, AStartWhileMarkedRunningStartsNothing) {
   configure(config);
   test::run_on(rt_, toggle_server_task(state_));
   wait_listening(base);
-  test::run_on(rt_, auto_start_task(state_));  // the flag is set: no second server
-  std::this_thread::sleep_for(100ms);
+  // The flag is set: no second server. The task has ended, and a server it started would have run
+  // inside it, so there is nothing to wait for.
+  test::run_on(rt_, auto_start_task(state_));
   EXPECT_FALSE(
       logged({kServer, "info", fmt::format("HTTP server listening on 127.0.0.1:{}", base + 1)}));
   test::run_on(rt_, toggle_server_task(state_));

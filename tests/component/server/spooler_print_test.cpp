@@ -6,8 +6,9 @@
 #include "component/server/http_client.hpp"
 #include "support/base64.hpp"
 #include "support/cupsd_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/run_on.hpp"
 #include "support/tcp_sink.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -89,7 +89,11 @@ class Tray(harness.DesktopTest):
 
             p.wait_log("starting up")
             wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
-            time.sleep(0.5)  # a start that found no tray would minimise the window by now
+            # A start that found no tray would minimise the window by now. No event shows a
+            # minimise that never comes: the program has settled on the tray and hidden the window,
+            # and a minimise would follow within a turn of its main loop and the window manager's
+            # answer, which half a second covers; a busy machine can only let the fault slip by.
+            time.sleep(0.5)
             self.assertFalse(harness.is_minimized(wid))
             self.assertEqual([l for l in p.log_lines() if "[WARN]" in l], [])
             call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",

@@ -53,6 +53,9 @@ class Window(harness.DesktopTest):
                 wait_until(lambda: item_name(p.proc.pid), what="the tray item registered")
                 subprocess.run(["wmctrl", "-i", "-c", wid], check=True)
                 wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="window hidden")
+                # An exit or a minimise would follow the hide within a turn of the main loop and the
+                # window manager's answer; no event shows that neither comes, and half a second
+                # covers them (a busy machine can only let the fault slip by).
                 time.sleep(0.5)
                 self.assertIsNone(p.proc.poll())
                 self.assertFalse(harness.is_minimized(wid))
@@ -78,6 +81,9 @@ class Window(harness.DesktopTest):
                     subprocess.run(["wmctrl", "-i", "-a", wid], check=True)
                     wait_until(lambda: harness.map_state(wid) == "IsViewable", what="restored")
                 else:
+                    # The window is shown and stays so: a hidden start would hide or minimise it
+                    # right after start-up, which the log line above follows; no event shows that
+                    # it does not, and a second covers it (a busy machine can only miss the fault).
                     time.sleep(1)
                     self.assertEqual(harness.map_state(wid), "IsViewable")
                     self.assertFalse(harness.is_minimized(wid))
@@ -94,6 +100,8 @@ class Window(harness.DesktopTest):
                 wait_until(lambda: harness.map_state(wid) == "IsUnMapped", what="hidden start")
                 # The icon is embedded; the window stays hidden, not minimised, and nothing warns.
                 wait_until(lambda: embedded_icon(p.proc.pid), what="the icon in the tray")
+                # The tray is settled once the icon is embedded; a minimise would follow at once.
+                # No event shows that none comes: a second covers it on a quiet machine.
                 time.sleep(1)
                 self.assertEqual(harness.map_state(wid), "IsUnMapped")
                 self.assertFalse(harness.is_minimized(wid))
@@ -158,6 +166,8 @@ class LogFile(harness.DesktopTest):
                                  "print-tolvic.log"))
         with Program(home=home) as p:
             wid = p.window()
+            # A log that cannot be opened must not end the program; an exit over it would come
+            # within the start-up, and two seconds cover that. No event shows that none comes.
             time.sleep(2)
             self.assertIsNone(p.proc.poll())
             self.assertEqual(harness.map_state(wid), "IsViewable")

@@ -5,8 +5,10 @@
 #include "runtime/runtime.hpp"
 #include "support/files.hpp"
 #include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <unistd.h>
@@ -35,14 +37,16 @@ AppConfig numbered(std::uint16_t n) {
 
 class ConfigSavesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/plovex-saves-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  fs::path dir_;
+  // A future completed on the fixture's run time: a pool thread may still be inside the hand-over
+  // when the test has its value, and the run time waits for it before it ends, as the process's
+  // own executor at exit would not.
+  auto on_run_time() { return asio::bind_executor(rt_.executor(), asio::use_future); }
+
+  test::TempDir temp_{"plovex-saves"};
+  const fs::path& dir_ = temp_.path();
+  runtime::Runtime rt_{1};
 };
 
 // Snapshots whose saves finish in the other order than they were taken: the file keeps the
@@ -62,8 +66,8 @@ TEST_F(ConfigSavesTest, AnOlderSnapshotNeverReplacesANewerOne) {
     // A folder path that runs through config.json makes the newer save fail.
     if (c.newer_fails) newer.folder = folder / "config.json";
 
-    const auto first = saves.async_save(newer, asio::use_future).get();
-    const auto second = saves.async_save(older, asio::use_future).get();
+    const auto first = saves.async_save(newer, on_run_time()).get();
+    const auto second = saves.async_save(older, on_run_time()).get();
     EXPECT_EQ(first.ok(), !c.newer_fails);
     EXPECT_EQ(second.ok(), first.ok());
     EXPECT_EQ(second.error(), first.error());
@@ -111,10 +115,10 @@ TEST_F(ConfigSavesTest, SavesDueTogetherShareOneWrite) {
   test::SyncGate gate;
   ConfigSaves saves;
   std::vector<std::future<Result<void>>> done;
-  done.push_back(saves.async_save({dir_, numbered(1), 1}, asio::use_future));
+  done.push_back(saves.async_save({dir_, numbered(1), 1}, on_run_time()));
   ASSERT_TRUE(gate.wait_for_syncs(1));
   for (std::uint16_t n = 2; n <= 9; ++n) {
-    done.push_back(saves.async_save({dir_, numbered(n), n}, asio::use_future));
+    done.push_back(saves.async_save({dir_, numbered(n), n}, on_run_time()));
   }
   for (auto& f : done) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(read_file(dir_ / "config.json"), "");
@@ -123,7 +127,7 @@ TEST_F(ConfigSavesTest, SavesDueTogetherShareOneWrite) {
   EXPECT_EQ(gate.syncs(), 2);
   EXPECT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(numbered(9)));
   // A snapshot older than the one written answers at once, with that write's outcome.
-  EXPECT_TRUE(saves.async_save({dir_, numbered(5), 5}, asio::use_future).get().ok());
+  EXPECT_TRUE(saves.async_save({dir_, numbered(5), 5}, on_run_time()).get().ok());
   EXPECT_EQ(gate.syncs(), 2);
 }
 
@@ -133,18 +137,20 @@ TEST_F(ConfigSavesTest, APoolCallerWritesOnlyWhenNoWriteIsUnderWay) {
   test::SyncGate gate;
   ConfigSaves saves;
   // No write under way: the caller's own thread syncs, so the call returns only once the gate
-  // opens.
+  // opens, with its write and the one that became due meanwhile finished. The completion is
+  // posted, so it may come later.
   auto idle = std::async(std::launch::async, [&] {
     const auto caller = std::this_thread::get_id();
-    auto done = saves.async_save_on_this_thread({dir_, numbered(1), 1}, asio::use_future);
-    EXPECT_EQ(done.wait_for(0s), std::future_status::ready);
+    auto done = saves.async_save_on_this_thread({dir_, numbered(1), 1}, on_run_time());
+    EXPECT_EQ(gate.syncs(), 2);
+    EXPECT_EQ(read_file(dir_ / "config.json"), app_config_to_pretty_json(numbered(2)));
     EXPECT_TRUE(done.get().ok());
     return caller;
   });
   ASSERT_TRUE(gate.wait_for_syncs(1));
   EXPECT_EQ(idle.wait_for(0s), std::future_status::timeout);
   // A write under way: the second caller returns at once and shares the next write.
-  auto second = saves.async_save_on_this_thread({dir_, numbered(2), 2}, asio::use_future);
+  auto second = saves.async_save_on_this_thread({dir_, numbered(2), 2}, on_run_time());
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
   gate.open();
   const auto caller = idle.get();

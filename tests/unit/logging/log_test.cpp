@@ -1,5 +1,6 @@
 #include "logging/log.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
@@ -53,9 +54,9 @@ TEST(LogLine, TimeInUtcLevelAndMessageWithoutTarget) {
 }
 
 TEST(FileLogger, AppendsEveryTargetAtInfoAndAboveAtOnce) {
-  char tmpl[] = "/tmp/plovex-log-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const test::TempDir temp("plovex-log");
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path& dir = temp.path();
   const fs::path file = dir / "print-tolvic.log";
   {
     std::ofstream old(file);
@@ -77,7 +78,6 @@ TEST(FileLogger, AppendsEveryTargetAtInfoAndAboveAtOnce) {
       "\\d\\d:\\d\\d:\\d\\d \\[INFO\\] from a library\n");
   EXPECT_TRUE(std::regex_match(content, expected)) << content;
   EXPECT_EQ(content.find("plovex_print_tolvic_lib"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(FileLogger, AFileThatCannotBeOpenedIsAnError) {

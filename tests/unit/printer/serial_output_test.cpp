@@ -47,7 +47,7 @@ TEST(SerialOutput, BytesArriveUnchangedAndInFull) {
   for (const auto& data : {special, pattern(1 << 20)}) {
     PtyPair pty;
     EXPECT_EQ(send_and_read(pty, serial_config(pty.path()), data), data) << data.size();
-    EXPECT_TRUE(pty.read_available(50ms).empty());
+    EXPECT_TRUE(pty.read_rest().empty());
   }
 }
 
@@ -97,13 +97,13 @@ TEST(SerialOutput, OpenFailures) {
       EXPECT_EQ(r.error(), c.message);
     }
   }
-  EXPECT_TRUE(pty.read_available(50ms).empty());
+  EXPECT_TRUE(pty.read_rest().empty());
 }
 
 TEST(SerialOutput, EmptyJobSucceedsAndSendsNothing) {
   PtyPair pty;
   ASSERT_TRUE(send_to_printer(serial_config(pty.path()), {}).ok());
-  EXPECT_TRUE(pty.read_available(50ms).empty());
+  EXPECT_TRUE(pty.read_rest().empty());
 }
 
 // The first job is stuck on a full output buffer while it holds the port.

@@ -2,6 +2,8 @@
 
 #include "platform/serial_ports.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +20,8 @@ namespace fs = std::filesystem;
 class FakeTtyTree {
  public:
   FakeTtyTree() {
-    std::string tmpl = fs::path(::testing::TempDir()) / "plovex-tty-XXXXXX";
-    root_ = mkdtemp(tmpl.data()) ? tmpl : "";
     fs::create_directories(root_ / "class/tty");
     fs::create_directories(root_ / "dev");
-  }
-  ~FakeTtyTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // A class entry linking to a device whose parent has the given driver ("" for none).
@@ -49,7 +45,8 @@ class FakeTtyTree {
   std::string dev_dir() const { return (root_ / "dev").string(); }
 
  private:
-  fs::path root_;
+  test::TempDir temp_{"plovex-tty", ::testing::TempDir()};
+  const fs::path& root_ = temp_.path();
 };
 
 TEST(SerialPortNames, TheSerialPortLibrarysRules) {

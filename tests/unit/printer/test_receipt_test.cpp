@@ -34,7 +34,7 @@ TEST(TestReceipt, ReachesASerialPort) {
   });
   ASSERT_TRUE(build_test_print_job(config).ok());
   EXPECT_EQ(reader.get(), kReceipt);
-  EXPECT_TRUE(pty.read_available(std::chrono::milliseconds(50)).empty());
+  EXPECT_TRUE(pty.read_rest().empty());
 }
 
 TEST(TestReceipt, GoesOutInOneBulkTransfer) {

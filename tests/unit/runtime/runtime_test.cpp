@@ -3,7 +3,9 @@
 #include "runtime/blocking_pool.hpp"
 #include "runtime/stop_signal.hpp"
 #include "runtime/task_failure.hpp"
-#include "unit/server/support.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_on.hpp"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,8 @@ TEST(StopSignal, CompletesOnSendAndOnDrop) {
     };
     asio::co_spawn(rt.executor(), task(std::move(rx), woke), asio::detached);
     auto fut = woke.get_future();
+    // Nothing but the send or the drop wakes the task, so no event shows a wrong wake: a short
+    // wait catches one on a quiet machine, and a busy one can only miss it, not fail a good run.
     EXPECT_EQ(fut.wait_for(20ms), std::future_status::timeout);
     if (by_drop) {
       StopSender gone = std::move(tx);

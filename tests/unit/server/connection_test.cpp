@@ -1,7 +1,9 @@
 #include "server/connection.hpp"
 
+#include "support/eventually.hpp"
 #include "support/pty_pair.hpp"
-#include "unit/server/support.hpp"
+#include "support/sync_gate.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/beast/_experimental/test/stream.hpp>
@@ -329,15 +331,36 @@ TEST_F(Connection, AStalledHeaderBodyOrIdleConnectionIsClosedAfterItsTimeOut) {
   }
 }
 
+const std::string kPrintedLastReply =
+    "HTTP/1.1 200 OK\r\n"
+    "content-type: application/json\r\n"
+    "vary: origin, access-control-request-method, access-control-request-headers\r\n"
+    "access-control-allow-origin: *\r\n"
+    "content-length: 11\r\nConnection: close\r\n\r\n"
+    R"({"ok":true})";
+
+// A print whose handler waits for its save, held by the gate: the connection's time-outs pass
+// several times while it runs, and none of them may cut it off.
 TEST_F(Connection, AHandlerThatTakesLongerThanTheTimeOutsIsAnswered) {
   using namespace std::chrono_literals;
-  auto held = state_->mutex.try_lock();  // the status handler waits for this
-  ASSERT_TRUE(held.owns());
-  start("GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false,
-        {100ms, 100ms, 100ms});
-  std::this_thread::sleep_for(500ms);  // several time-outs pass while the handler waits
-  held.release();
-  EXPECT_TRUE(finish().starts_with("HTTP/1.1 200 OK\r\n"));
+  plovex::testing::PtyPair printer;
+  const test::TempDir folder("plovex-connection");
+  {
+    StateGuard g(state_->mutex.try_lock(), state_.get());
+    g->config.printer_port = printer.path();
+    g->config_dir = folder.path();
+  }
+  test::SyncGate save;
+  start(print_request(R"({"data":"QQ=="})", "Connection: close\r\n"), false, {100ms, 100ms, 100ms});
+  ASSERT_TRUE(save.wait_for_syncs(1));  // the handler runs and waits for the save
+  // A timer on the connection's thread due after several time-outs: when it has fired, so has
+  // every earlier wake of the connection's deadline watch.
+  asio::steady_timer later(slot_->executor, 500ms);
+  std::promise<void> passed;
+  later.async_wait([&](beast::error_code) { passed.set_value(); });
+  passed.get_future().wait();
+  save.open();
+  EXPECT_EQ(finish(), kPrintedLastReply);
 }
 
 TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
@@ -372,13 +395,7 @@ TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
   }));
   request_close(slot_);
   held.release();
-  EXPECT_EQ(finish(),  // one reply, marked as the last
-            "HTTP/1.1 200 OK\r\n"
-            "content-type: application/json\r\n"
-            "vary: origin, access-control-request-method, access-control-request-headers\r\n"
-            "access-control-allow-origin: *\r\n"
-            "content-length: 11\r\nConnection: close\r\n\r\n"
-            R"({"ok":true})");
+  EXPECT_EQ(finish(), kPrintedLastReply);  // one reply, marked as the last
 }
 
 TEST_F(Connection, TheStatusNeverWaitsForTheStateLock) {

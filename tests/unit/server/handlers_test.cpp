@@ -1,8 +1,10 @@
 #include "server/handlers.hpp"
 
 #include "config/settings_file.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_on.hpp"
 #include "support/sync_gate.hpp"
-#include "unit/server/support.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -57,17 +60,11 @@ asio::awaitable<void> set_baud_rate(SharedState state, std::uint32_t rate) {
 class PrintHandler : public ::testing::Test {
  protected:
   PrintHandler() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("plovex-handler-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     AppState s;
     s.config_dir = dir_;
     s.config.printer_port = "/dev/fake-printer";
     state_ = make_shared_state(std::move(s));
   }
-  ~PrintHandler() override { std::filesystem::remove_all(dir_); }
 
   Reply print(std::string data, PrintJob job) {
     return test::run_on(rt_, handle_print(state_, PrintRequest{std::move(data)}, std::move(job)));
@@ -79,7 +76,8 @@ class PrintHandler : public ::testing::Test {
   }
 
   runtime::Runtime rt_{2};
-  std::filesystem::path dir_;
+  test::TempDir temp_{"plovex-handler"};
+  const std::filesystem::path& dir_ = temp_.path();
   SharedState state_;
   test::LogCapture logs_;
 };
@@ -247,21 +245,24 @@ TEST_F(PrintHandler, TheJobStartsWhileTheStateLockIsHeld) {
 TEST_F(PrintHandler, TheJobsThreadRecordsAndSavesThePrint) {
   test::SyncGate gate;
   gate.open();
-  std::latch busy(2), release(1);
+  // The tasks that keep the run time's threads busy hold the latches: the reply may come while
+  // a task, its count given, is still on its way into its wait.
+  const auto busy = std::make_shared<std::latch>(2);
+  const auto release = std::make_shared<std::latch>(1);
   auto reply = std::async(std::launch::async, [&] {
     return print("QQ==", [&](auto, auto) -> Result<void> {
       for (int i = 0; i < 2; ++i) {
-        asio::post(rt_.executor(), [&] {
-          busy.count_down();
-          release.wait();
+        asio::post(rt_.executor(), [busy, release] {
+          busy->count_down();
+          release->wait();
         });
       }
-      busy.wait();
+      busy->wait();
       return success();
     });
   });
   const bool saved = gate.wait_for_syncs(1);
-  release.count_down();
+  release->count_down();
   EXPECT_TRUE(saved);
   EXPECT_EQ(reply.get().status, http::status::ok);
   EXPECT_EQ(snapshot().print_count, 1u);

@@ -1,7 +1,7 @@
 #include "server/router.hpp"
 
+#include "support/run_on.hpp"
 #include "unit/server/reply_table.hpp"
-#include "unit/server/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,14 @@
 #include "platform/login_start.hpp"
 #include "platform/paths.hpp"
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace plovex::platform {
@@ -59,17 +61,9 @@ TEST(AppDataDir, WithoutHomeUsesThePasswordDatabase) {
   EXPECT_TRUE(dir->string().ends_with("/.local/share/id")) << dir->string();
 }
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(LoginStart, WritesQueriesAndRemovesTheAutostartFile) {
-  const auto root =
-      std::filesystem::temp_directory_path() / ("plovex-login-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  const test::TempDir temp("plovex-login");
+  const auto root = temp.path() / "config";
   Env env;
   env.set("XDG_CONFIG_HOME", root.string());
   const LoginStartEntry entry{
@@ -79,7 +73,7 @@ TEST(LoginStart, WritesQueriesAndRemovesTheAutostartFile) {
   ASSERT_EQ(is_login_start_enabled(entry).value(), false);
   ASSERT_TRUE(enable_login_start(entry).ok());
   ASSERT_EQ(is_login_start_enabled(entry).value(), true);
-  const std::string text = read(file);
+  const std::string text = test::read_file(file);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nName=Plovex Print Tolvic\n"), std::string::npos) << text;
@@ -98,7 +92,6 @@ TEST(LoginStart, WritesQueriesAndRemovesTheAutostartFile) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(is_login_start_enabled(entry).value(), false);
   EXPECT_TRUE(disable_login_start(entry).ok());  // already off
-  std::filesystem::remove_all(root);
 }
 
 TEST(ExecutablePath, IsTheRunningBinary) {

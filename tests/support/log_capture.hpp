@@ -1,50 +1,17 @@
 #pragma once
-// Helpers shared by the server's unit and component tests.
+// Records the lines the program logs while a test runs.
 
 #include "logging/log.hpp"
-#include "runtime/runtime.hpp"
 
 #include <spdlog/sinks/base_sink.h>
-#include <boost/asio/co_spawn.hpp>
 
-#include <chrono>
-#include <exception>
-#include <future>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace plovex::test {
-
-namespace asio = boost::asio;
-
-// Runs a coroutine on the run time and waits for its value on the test thread.
-template <class T>
-T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&done](std::exception_ptr e, T v) {
-    if (e) {
-      done.set_exception(e);
-    } else {
-      done.set_value(std::move(v));
-    }
-  });
-  return fut.get();
-}
-
-inline void run_on(runtime::Runtime& rt, asio::awaitable<void> task) {
-  std::promise<void> done;
-  auto fut = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&done](std::exception_ptr e) {
-    if (e) {
-      done.set_exception(e);
-    } else {
-      done.set_value();
-    }
-  });
-  fut.get();
-}
 
 struct LogLine {
   std::string target;
@@ -96,16 +63,5 @@ class LogCapture {
   };
   std::shared_ptr<Sink> sink_;
 };
-
-// Polls until the condition holds or the time is up.
-template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
-}
 
 }  // namespace plovex::test
