@@ -136,19 +136,54 @@ ShutdownSlot& SHUTDOWN_TX() {
 
 namespace {
 
+using ClosedSignals = std::vector<std::shared_ptr<runtime::StopReceiver>>;
+
+void forget_closed(ShutdownSlot& slot) {
+  std::erase_if(slot.listeners, [](const OpenListener& l) { return l.closed->fired(); });
+}
+
 // claim 0: a start outside the rules of server_running, which a stop_server during its start ends.
 asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t preferred_port,
                                          std::uint64_t claim) {
   auto& shutdown_tx = SHUTDOWN_TX();
+  // Fires once this server's listener is closed, on every way out; declared before the acceptor
+  // so that it fires after it on a return.
+  auto closed_signal = runtime::make_stop_signal();
+  runtime::StopSender closed_tx = std::move(closed_signal.first);
+  auto closed = std::make_shared<runtime::StopReceiver>(std::move(closed_signal.second));
   std::uint64_t stops_before = 0;
+  ClosedSignals older;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
+    // A stop that voided the claim before this point found nothing of this start to wait for.
+    if (claim != 0 && !claim_is_current(*state, claim)) co_return success();
     stops_before = shutdown_tx.stops;
+    forget_closed(shutdown_tx);
+    if (claim != 0) {
+      // Older claims are void (this one is current): their servers stop, and this one binds
+      // once their listeners are closed, so that it finds the ports they held free.
+      if (shutdown_tx.sender && shutdown_tx.sender_claim != 0 && shutdown_tx.sender_claim < claim) {
+        auto sender = std::move(*shutdown_tx.sender);
+        shutdown_tx.sender.reset();
+        (void)sender.send();
+      }
+      for (const auto& l : shutdown_tx.listeners) {
+        if (l.claim != 0 && l.claim < claim) older.push_back(l.closed);
+      }
+    }
+    shutdown_tx.listeners.push_back(OpenListener{claim, closed});
   }
+  for (const auto& c : older) co_await c->wait();
 
   auto ex = co_await asio::this_coro::executor;
   auto acceptor_strand = asio::make_strand(ex);
   tcp::acceptor acceptor(acceptor_strand);
+  // For the ways out before the accept loop runs, when nothing else uses the acceptor.
+  const auto stop_listening = [&acceptor, &closed_tx] {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    closed_tx.send();
+  };
 
   // Ascending from the preferred port, never past 65535 and never a port twice.
   const unsigned first = preferred_port;
@@ -165,14 +200,25 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
     }
     log::server().info("Port {} unavailable ({}), trying next", p, r.error());
   }
-  if (!bound) co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+  if (!bound) {
+    stop_listening();
+    co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+  }
 
   ConfigSnapshot snapshot;
-  {
+  // A claim found void here ends the start without the lock, for which the stop would wait.
+  bool stopped = claim != 0 && !claim_is_current(*state, claim);
+  if (!stopped) {
     auto guard = co_await lock_state(state);
-    if (claim != 0 && !claim_is_current(*state, claim)) co_return success();  // stopped already
-    guard->config.server_port = *bound;
-    snapshot = guard.snapshot_config();
+    stopped = claim != 0 && !claim_is_current(*state, claim);
+    if (!stopped) {
+      guard->config.server_port = *bound;
+      snapshot = guard.snapshot_config();
+    }
+  }
+  if (stopped) {
+    stop_listening();
+    co_return success();
   }
   if (auto saved = co_await save_config_snapshot(state, snapshot); !saved) {
     log::server().error("Failed to persist bound port: {}", saved.error());
@@ -181,18 +227,25 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
 
   auto [stop_tx, stop_rx] = runtime::make_stop_signal();
   std::optional<runtime::StopSender> replaced;
+  bool published = false;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
     // A stop that came while this server was starting was meant for it: then it does not
-    // publish, and its own sender, dropped below, ends it at once. A claimed start asks its
-    // claim, which a stop voids before it fires.
+    // publish and closes its listener without serving. A claimed start asks its claim, which a
+    // stop voids before it fires.
     if (claim != 0 ? claim_is_current(*state, claim) : shutdown_tx.stops == stops_before) {
       replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
       shutdown_tx.sender_claim = claim;
+      shutdown_tx.sender_closed = closed;
+      published = true;
     }
   }
   replaced.reset();  // dropping an older server's sender stops that server
-  { auto unpublished = std::move(stop_tx); }
+  if (!published) {
+    log::server().info("HTTP server shutting down");
+    stop_listening();
+    co_return success();
+  }
 
   auto connections = std::make_shared<Connections>();
   auto [drained_tx, drained_rx] = runtime::make_stop_signal();
@@ -204,10 +257,33 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
   co_await stop_rx.wait();
   log::server().info("HTTP server shutting down");
   co_await asio::co_spawn(acceptor_strand, close_acceptor(acceptor), asio::use_awaitable);
+  closed_tx.send();  // the stop that waits returns now; the connections drain on
   connections->close_all();
   token.reset();
   co_await drained_rx.wait();  // every connection and the accept loop have ended
   co_return success();
+}
+
+// Fires the published sender when its claim is below cut; waits for the listeners it ends.
+// claims_void: every claim below cut is void, so their starting servers end on their own.
+asio::awaitable<void> stop_listeners(std::uint64_t cut, bool claims_void) {
+  auto& shutdown_tx = SHUTDOWN_TX();
+  ClosedSignals closing;
+  {
+    auto guard = co_await shutdown_tx.mutex.lock();
+    ++shutdown_tx.stops;
+    forget_closed(shutdown_tx);
+    if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
+      auto sender = std::move(*shutdown_tx.sender);
+      shutdown_tx.sender.reset();
+      (void)sender.send();
+      closing.push_back(std::move(shutdown_tx.sender_closed));
+    }
+    for (const auto& l : shutdown_tx.listeners) {
+      if (l.claim == 0 || (claims_void && l.claim < cut)) closing.push_back(l.closed);
+    }
+  }
+  for (const auto& c : closing) co_await c->wait();
 }
 
 }  // namespace
@@ -221,18 +297,11 @@ asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim)
 }
 
 asio::awaitable<void> stop_server() {
-  return stop_claims_before(std::numeric_limits<std::uint64_t>::max());
+  return stop_listeners(std::numeric_limits<std::uint64_t>::max(), false);
 }
 
 asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
-  auto& shutdown_tx = SHUTDOWN_TX();
-  auto guard = co_await shutdown_tx.mutex.lock();
-  ++shutdown_tx.stops;
-  if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
-    auto sender = std::move(*shutdown_tx.sender);
-    shutdown_tx.sender.reset();
-    (void)sender.send();
-  }
+  return stop_listeners(cut, true);
 }
 
 }  // namespace plovex

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/use_future.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -265,8 +267,12 @@ TEST_F(Server, AStopDuringTheStartStopsTheStartingServer) {
   ASSERT_TRUE(held.owns());
   auto& done = start(port);
   ASSERT_TRUE(test::eventually([&] { return test::connects(port); }));  // bound, not published
-  stop();
+  // The stop returns once the starting server has closed its listener, which it does when it
+  // gets the lock.
+  auto stopped = asio::co_spawn(rt_.executor(), stop_server(), asio::use_future);
   held.release();
+  ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(test::connects(port));
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(done.get().ok());
   EXPECT_TRUE(logged({kServer, "info", "HTTP server shutting down"}));
