@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -142,36 +141,32 @@ void forget_closed(ShutdownSlot& slot) {
   std::erase_if(slot.listeners, [](const OpenListener& l) { return l.closed->fired(); });
 }
 
-// claim 0: a start outside the rules of server_running, which a stop_server during its start ends.
-asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t preferred_port,
-                                         std::uint64_t claim) {
+}  // namespace
+
+asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
   auto& shutdown_tx = SHUTDOWN_TX();
   // Fires once this server's listener is closed, on every way out; declared before the acceptor
   // so that it fires after it on a return.
   auto closed_signal = runtime::make_stop_signal();
   runtime::StopSender closed_tx = std::move(closed_signal.first);
   auto closed = std::make_shared<runtime::StopReceiver>(std::move(closed_signal.second));
-  std::uint64_t stops_before = 0;
   ClosedSignals older;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
     // A stop that voided the claim before this point found nothing of this start to wait for.
-    if (claim != 0 && !claim_is_current(*state, claim)) co_return success();
-    stops_before = shutdown_tx.stops;
+    if (!claim_is_current(*state, claim.id)) co_return success();
     forget_closed(shutdown_tx);
-    if (claim != 0) {
-      // Older claims are void (this one is current): their servers stop, and this one binds
-      // once their listeners are closed, so that it finds the ports they held free.
-      if (shutdown_tx.sender && shutdown_tx.sender_claim != 0 && shutdown_tx.sender_claim < claim) {
-        auto sender = std::move(*shutdown_tx.sender);
-        shutdown_tx.sender.reset();
-        (void)sender.send();
-      }
-      for (const auto& l : shutdown_tx.listeners) {
-        if (l.claim != 0 && l.claim < claim) older.push_back(l.closed);
-      }
+    // Older claims are void (this one is current): their servers stop, and this one binds once
+    // their listeners are closed, so that it finds the ports they held free.
+    if (shutdown_tx.sender && shutdown_tx.sender_claim < claim.id) {
+      auto sender = std::move(*shutdown_tx.sender);
+      shutdown_tx.sender.reset();
+      (void)sender.send();
     }
-    shutdown_tx.listeners.push_back(OpenListener{claim, closed});
+    for (const auto& l : shutdown_tx.listeners) {
+      if (l.claim < claim.id) older.push_back(l.closed);
+    }
+    shutdown_tx.listeners.push_back(OpenListener{claim.id, closed});
   }
   for (const auto& c : older) co_await c->wait();
 
@@ -186,7 +181,7 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
   };
 
   // Ascending from the preferred port, never past 65535 and never a port twice.
-  const unsigned first = preferred_port;
+  const unsigned first = claim.port;
   const unsigned last = std::min(first + PORT_ATTEMPTS - 1, 65535u);
   std::optional<std::uint16_t> bound;
   for (unsigned p = first; p <= last; ++p) {
@@ -207,10 +202,10 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
 
   ConfigSnapshot snapshot;
   // A claim found void here ends the start without the lock, for which the stop would wait.
-  bool stopped = claim != 0 && !claim_is_current(*state, claim);
+  bool stopped = !claim_is_current(*state, claim.id);
   if (!stopped) {
     auto guard = co_await lock_state(state);
-    stopped = claim != 0 && !claim_is_current(*state, claim);
+    stopped = !claim_is_current(*state, claim.id);
     if (!stopped) {
       guard->config.server_port = *bound;
       snapshot = guard.snapshot_config();
@@ -230,12 +225,11 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
   bool published = false;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
-    // A stop that came while this server was starting was meant for it: then it does not
-    // publish and closes its listener without serving. A claimed start asks its claim, which a
-    // stop voids before it fires.
-    if (claim != 0 ? claim_is_current(*state, claim) : shutdown_tx.stops == stops_before) {
+    // A stop that came while this server was starting voided its claim before it fired: then
+    // this server does not publish and closes its listener without serving.
+    if (claim_is_current(*state, claim.id)) {
       replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
-      shutdown_tx.sender_claim = claim;
+      shutdown_tx.sender_claim = claim.id;
       shutdown_tx.sender_closed = closed;
       published = true;
     }
@@ -264,44 +258,24 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
   co_return success();
 }
 
-// Fires the published sender when its claim is below cut; waits for the listeners it ends.
-// claims_void: every claim below cut is void, so their starting servers end on their own.
-asio::awaitable<void> stop_listeners(std::uint64_t cut, bool claims_void) {
+asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
   auto& shutdown_tx = SHUTDOWN_TX();
   ClosedSignals closing;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
-    ++shutdown_tx.stops;
     forget_closed(shutdown_tx);
     if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
       auto sender = std::move(*shutdown_tx.sender);
       shutdown_tx.sender.reset();
       (void)sender.send();
-      closing.push_back(std::move(shutdown_tx.sender_closed));
     }
+    // The published server just stopped, those replaced before, and those still starting,
+    // which find their claims void and close their listeners on their own.
     for (const auto& l : shutdown_tx.listeners) {
-      if (l.claim == 0 || (claims_void && l.claim < cut)) closing.push_back(l.closed);
+      if (l.claim < cut) closing.push_back(l.closed);
     }
   }
   for (const auto& c : closing) co_await c->wait();
-}
-
-}  // namespace
-
-asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port) {
-  return run_server(std::move(state), preferred_port, 0);
-}
-
-asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
-  return run_server(std::move(state), claim.port, claim.id);
-}
-
-asio::awaitable<void> stop_server() {
-  return stop_listeners(std::numeric_limits<std::uint64_t>::max(), false);
-}
-
-asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
-  return stop_listeners(cut, true);
 }
 
 }  // namespace plovex
