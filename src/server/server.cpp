@@ -230,7 +230,6 @@ asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim)
     if (claim_is_current(*state, claim.id)) {
       replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
       shutdown_tx.sender_claim = claim.id;
-      shutdown_tx.sender_closed = closed;
       published = true;
     }
   }

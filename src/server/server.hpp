@@ -30,7 +30,6 @@ struct ShutdownSlot {
   runtime::AsyncMutex mutex;
   std::optional<runtime::StopSender> sender;
   std::uint64_t sender_claim = 0;  // the claim the sender's server started under
-  std::shared_ptr<runtime::StopReceiver> sender_closed;  // completes once its listener is closed
   // Every server from its start until its listener is closed (closed entries go at the next
   // visit), so that a stop waits for the listeners it ends, and a start for those it must not
   // find in its way, also while they are still starting.
