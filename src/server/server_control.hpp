@@ -1,6 +1,9 @@
 #pragma once
 // Starting and stopping the print server under the rules of server_running
-// (state/server_flag.hpp): what the commands, the tray and the auto-start call.
+// (state/server_flag.hpp): what the commands, the tray and the auto-start call. A stop returns
+// once the listeners of the servers it ends are closed, and a start binds once the servers of
+// older claims have closed theirs, so at most one server serves and a start right after a stop
+// finds the same port free.
 
 #include "common/result.hpp"
 #include "state/app_state.hpp"
