@@ -235,8 +235,8 @@ asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim)
   }
   replaced.reset();  // dropping an older server's sender stops that server
   if (!published) {
-    log::server().info("HTTP server shutting down");
     stop_listening();
+    log::server().info("HTTP server shutting down");
     co_return success();
   }
 
