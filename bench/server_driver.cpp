@@ -31,6 +31,7 @@
 #include "server/http.hpp"
 #include "server/print_request.hpp"
 #include "server/server.hpp"
+#include "server/server_control.hpp"
 #include "state/app_state.hpp"
 #include "support/base64.hpp"
 #include "time/utc_time.hpp"
@@ -80,6 +81,13 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Claims server_running, as the program's starts do, and runs a server under the claim.
+asio::awaitable<Result<void>> claim_and_run(SharedState state) {
+  const std::optional<ServerClaim> claim = co_await claim_server_start(state);
+  if (!claim) co_return Error{"server_running is set already"};
+  co_return co_await run_claimed_server(std::move(state), *claim);
+}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "server_bench: %s\n", what.c_str());
@@ -137,9 +145,8 @@ class BenchServer {
     AppState s;
     s.config_dir = dir_;
     s.config.server_port = 0;  // the system picks a free port
-    s.server_running = true;
     state_ = make_shared_state(std::move(s));
-    done_ = asio::co_spawn(rt_.executor(), start_server(state_, 0), asio::use_future);
+    done_ = asio::co_spawn(rt_.executor(), claim_and_run(state_), asio::use_future);
     const auto deadline = Clock::now() + 10s;
     while ((port_ = read_port()) == 0) {
       if (done_.wait_for(1ms) == std::future_status::ready) fail("the server did not start");
@@ -147,7 +154,7 @@ class BenchServer {
     }
   }
   ~BenchServer() {
-    asio::co_spawn(rt_.executor(), stop_server(), asio::use_future).get();
+    asio::co_spawn(rt_.executor(), stop_and_clear(state_), asio::use_future).get();
     if (done_.wait_for(30s) != std::future_status::ready) fail("the server did not stop");
     rt_.shutdown();
     std::error_code ec;

@@ -2,7 +2,7 @@
 
 #include "logging/log.hpp"
 #include "runtime/runtime.hpp"
-#include "state/server_flag.hpp"
+#include "server/server_control.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

@@ -5,7 +5,7 @@
 #include "printer/test_receipt.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
-#include "state/server_flag.hpp"
+#include "server/server_control.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

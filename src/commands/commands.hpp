@@ -22,7 +22,8 @@ boost::asio::awaitable<AppConfig> get_config(SharedState state);
 boost::asio::awaitable<Result<void>> save_config_cmd(SharedState state, AppConfig config);
 // Claims server_running and spawns command_server_task unless the flag is set already.
 boost::asio::awaitable<void> start_server_cmd(SharedState state);
-// Clears server_running, then stops the server started before (stop_and_clear).
+// Clears server_running, then stops the server started before and answers once its listener is
+// closed (stop_and_clear).
 boost::asio::awaitable<void> stop_server_cmd(SharedState state);
 // Prints the test receipt with the record in the shared state; fails with "No printer
 // configured", the printer output's message or the task-failure text.

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <mutex>
-#include <optional>
+#include <vector>
 
 namespace plovex::runtime {
 
@@ -16,23 +16,23 @@ struct StopState {
   std::mutex mu;
   bool fired = false;
   bool receiver_alive = true;
-  std::optional<Waiter> waiter;
+  std::vector<Waiter> waiters;
 };
 }  // namespace detail
 
 namespace {
 // Marks the state fired and resumes a waiter; returns whether a live receiver saw the fire.
 bool fire_state(detail::StopState& s) {
-  std::optional<detail::Waiter> waiter;
+  std::vector<detail::Waiter> waiters;
   bool delivered = false;
   {
     std::lock_guard lock(s.mu);
     if (s.fired) return false;
     s.fired = true;
     delivered = s.receiver_alive;
-    waiter.swap(s.waiter);
+    waiters.swap(s.waiters);
   }
-  if (waiter) std::move(*waiter).resume();
+  for (auto& waiter : waiters) std::move(waiter).resume();
   return delivered;
 }
 }  // namespace
@@ -86,7 +86,7 @@ asio::awaitable<void> wait_state(std::shared_ptr<detail::StopState> state) {
           detail::Waiter(std::move(handler)).resume();
           return;
         }
-        state->waiter.emplace(std::move(handler));
+        state->waiters.emplace_back(std::move(handler));
       },
       asio::use_awaitable, std::move(state));
 }

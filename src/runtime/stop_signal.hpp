@@ -40,7 +40,7 @@ class StopReceiver {
   StopReceiver& operator=(StopReceiver&&) noexcept = default;
   ~StopReceiver();
 
-  // Completes once the signal was sent or its sender dropped. One waiter at a time.
+  // Completes once the signal was sent or its sender dropped; any number may wait at once.
   asio::awaitable<void> wait();
   bool fired() const;
 

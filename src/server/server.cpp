@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -136,22 +135,53 @@ ShutdownSlot& SHUTDOWN_TX() {
 
 namespace {
 
-// claim 0: a start outside the rules of server_running, which a stop_server during its start ends.
-asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t preferred_port,
-                                         std::uint64_t claim) {
+using ClosedSignals = std::vector<std::shared_ptr<runtime::StopReceiver>>;
+
+void forget_closed(ShutdownSlot& slot) {
+  std::erase_if(slot.listeners, [](const OpenListener& l) { return l.closed->fired(); });
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
   auto& shutdown_tx = SHUTDOWN_TX();
-  std::uint64_t stops_before = 0;
+  // Fires once this server's listener is closed, on every way out; declared before the acceptor
+  // so that it fires after it on a return.
+  auto closed_signal = runtime::make_stop_signal();
+  runtime::StopSender closed_tx = std::move(closed_signal.first);
+  auto closed = std::make_shared<runtime::StopReceiver>(std::move(closed_signal.second));
+  ClosedSignals older;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
-    stops_before = shutdown_tx.stops;
+    // A stop that voided the claim before this point found nothing of this start to wait for.
+    if (!claim_is_current(*state, claim.id)) co_return success();
+    forget_closed(shutdown_tx);
+    // Older claims are void (this one is current): their servers stop, and this one binds once
+    // their listeners are closed, so that it finds the ports they held free.
+    if (shutdown_tx.sender && shutdown_tx.sender_claim < claim.id) {
+      auto sender = std::move(*shutdown_tx.sender);
+      shutdown_tx.sender.reset();
+      (void)sender.send();
+    }
+    for (const auto& l : shutdown_tx.listeners) {
+      if (l.claim < claim.id) older.push_back(l.closed);
+    }
+    shutdown_tx.listeners.push_back(OpenListener{claim.id, closed});
   }
+  for (const auto& c : older) co_await c->wait();
 
   auto ex = co_await asio::this_coro::executor;
   auto acceptor_strand = asio::make_strand(ex);
   tcp::acceptor acceptor(acceptor_strand);
+  // For the ways out before the accept loop runs, when nothing else uses the acceptor.
+  const auto stop_listening = [&acceptor, &closed_tx] {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    closed_tx.send();
+  };
 
   // Ascending from the preferred port, never past 65535 and never a port twice.
-  const unsigned first = preferred_port;
+  const unsigned first = claim.port;
   const unsigned last = std::min(first + PORT_ATTEMPTS - 1, 65535u);
   std::optional<std::uint16_t> bound;
   for (unsigned p = first; p <= last; ++p) {
@@ -165,14 +195,25 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
     }
     log::server().info("Port {} unavailable ({}), trying next", p, r.error());
   }
-  if (!bound) co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+  if (!bound) {
+    stop_listening();
+    co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+  }
 
   ConfigSnapshot snapshot;
-  {
+  // A claim found void here ends the start without the lock, for which the stop would wait.
+  bool stopped = !claim_is_current(*state, claim.id);
+  if (!stopped) {
     auto guard = co_await lock_state(state);
-    if (claim != 0 && !claim_is_current(*state, claim)) co_return success();  // stopped already
-    guard->config.server_port = *bound;
-    snapshot = guard.snapshot_config();
+    stopped = !claim_is_current(*state, claim.id);
+    if (!stopped) {
+      guard->config.server_port = *bound;
+      snapshot = guard.snapshot_config();
+    }
+  }
+  if (stopped) {
+    stop_listening();
+    co_return success();
   }
   if (auto saved = co_await save_config_snapshot(state, snapshot); !saved) {
     log::server().error("Failed to persist bound port: {}", saved.error());
@@ -181,18 +222,23 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
 
   auto [stop_tx, stop_rx] = runtime::make_stop_signal();
   std::optional<runtime::StopSender> replaced;
+  bool published = false;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
-    // A stop that came while this server was starting was meant for it: then it does not
-    // publish, and its own sender, dropped below, ends it at once. A claimed start asks its
-    // claim, which a stop voids before it fires.
-    if (claim != 0 ? claim_is_current(*state, claim) : shutdown_tx.stops == stops_before) {
+    // A stop that came while this server was starting voided its claim before it fired: then
+    // this server does not publish and closes its listener without serving.
+    if (claim_is_current(*state, claim.id)) {
       replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
-      shutdown_tx.sender_claim = claim;
+      shutdown_tx.sender_claim = claim.id;
+      published = true;
     }
   }
   replaced.reset();  // dropping an older server's sender stops that server
-  { auto unpublished = std::move(stop_tx); }
+  if (!published) {
+    stop_listening();
+    log::server().info("HTTP server shutting down");
+    co_return success();
+  }
 
   auto connections = std::make_shared<Connections>();
   auto [drained_tx, drained_rx] = runtime::make_stop_signal();
@@ -204,35 +250,31 @@ asio::awaitable<Result<void>> run_server(SharedState state, std::uint16_t prefer
   co_await stop_rx.wait();
   log::server().info("HTTP server shutting down");
   co_await asio::co_spawn(acceptor_strand, close_acceptor(acceptor), asio::use_awaitable);
+  closed_tx.send();  // the stop that waits returns now; the connections drain on
   connections->close_all();
   token.reset();
   co_await drained_rx.wait();  // every connection and the accept loop have ended
   co_return success();
 }
 
-}  // namespace
-
-asio::awaitable<Result<void>> start_server(SharedState state, std::uint16_t preferred_port) {
-  return run_server(std::move(state), preferred_port, 0);
-}
-
-asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
-  return run_server(std::move(state), claim.port, claim.id);
-}
-
-asio::awaitable<void> stop_server() {
-  return stop_claims_before(std::numeric_limits<std::uint64_t>::max());
-}
-
 asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
   auto& shutdown_tx = SHUTDOWN_TX();
-  auto guard = co_await shutdown_tx.mutex.lock();
-  ++shutdown_tx.stops;
-  if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
-    auto sender = std::move(*shutdown_tx.sender);
-    shutdown_tx.sender.reset();
-    (void)sender.send();
+  ClosedSignals closing;
+  {
+    auto guard = co_await shutdown_tx.mutex.lock();
+    forget_closed(shutdown_tx);
+    if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
+      auto sender = std::move(*shutdown_tx.sender);
+      shutdown_tx.sender.reset();
+      (void)sender.send();
+    }
+    // The published server just stopped, those replaced before, and those still starting,
+    // which find their claims void and close their listeners on their own.
+    for (const auto& l : shutdown_tx.listeners) {
+      if (l.claim < cut) closing.push_back(l.closed);
+    }
   }
+  for (const auto& c : closing) co_await c->wait();
 }
 
 }  // namespace plovex

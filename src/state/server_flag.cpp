@@ -1,7 +1,5 @@
 #include "state/server_flag.hpp"
 
-#include "server/server.hpp"
-
 namespace plovex {
 
 namespace asio = boost::asio;
@@ -32,33 +30,11 @@ asio::awaitable<std::optional<ServerClaim>> claim_server_start(const SharedState
   co_return claim_start(guard);
 }
 
-asio::awaitable<void> stop_and_clear(const SharedState& state) {
-  std::uint64_t cut = 0;
-  {
-    auto guard = co_await lock_state(state);
-    cut = clear_running(guard);
-  }
-  // A claimed start that has not published yet sees its claim void and ends on its own.
-  co_await stop_claims_before(cut);
-}
-
-asio::awaitable<std::optional<ServerClaim>> toggle_running(const SharedState& state) {
-  std::uint64_t cut = 0;
-  {
-    auto guard = co_await lock_state(state);
-    if (auto claim = claim_start(guard)) co_return claim;
-    cut = clear_running(guard);
-  }
-  co_await stop_claims_before(cut);
-  co_return std::nullopt;
-}
-
-asio::awaitable<Result<void>> run_claimed_server(SharedState state, ServerClaim claim) {
-  auto server = start_server(state, claim);
-  Result<void> outcome = co_await std::move(server);
+asio::awaitable<void> clear_if_current(const SharedState& state, ServerClaim claim) {
   auto guard = co_await lock_state(state);
-  if (guard->server_running && claim_is_current(guard.cell(), claim.id)) clear_running(guard);
-  co_return outcome;
+  if (guard.view().server_running && claim_is_current(guard.cell(), claim.id)) {
+    clear_running(guard);
+  }
 }
 
 }  // namespace plovex

@@ -1,10 +1,10 @@
 #pragma once
-// The one home of server_running's rules. A start claims the flag in one hold of the state lock; a
-// stop clears it and then stops the servers started under earlier claims; a start that ends (a
-// failed port search, or stopped) clears the flag only while its claim is still the current one.
-// So the flag says whether a server is starting or serving, and at most one server serves.
+// The rules of server_running. A start claims the flag in one hold of the state lock; a stop
+// clears it, which voids every claim made before; a start that ends (a failed port search, or
+// stopped) clears the flag only while its claim is still the current one. So the flag says
+// whether a server is starting or serving. The starts and stops themselves are
+// server/server_control.hpp.
 
-#include "common/result.hpp"
 #include "state/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +23,8 @@ struct ServerClaim {
 // Sets server_running and takes the port in this hold; none when the flag was set already.
 std::optional<ServerClaim> claim_start(StateGuard& guard);
 // Clears server_running in this hold; returns the cut: every claim made before it is void, and
-// stop_claims_before(cut) must follow once the lock is released.
+// the servers of those claims must be stopped (stop_claims_before(cut)) once the lock is
+// released.
 std::uint64_t clear_running(StateGuard& guard);
 // Whether the claim is still the current one; safe without the lock (a start asks it while it
 // publishes its stop signal).
@@ -31,13 +32,8 @@ bool claim_is_current(const StateCell& cell, std::uint64_t id);
 
 // claim_start in a hold of its own.
 boost::asio::awaitable<std::optional<ServerClaim>> claim_server_start(const SharedState& state);
-// clear_running in a hold of its own, then stops the servers of the claims it voided.
-boost::asio::awaitable<void> stop_and_clear(const SharedState& state);
-// The tray's toggle in one hold: claims the flag when it is clear, else clears it and stops the
-// servers as stop_and_clear does; the claim when it claimed.
-boost::asio::awaitable<std::optional<ServerClaim>> toggle_running(const SharedState& state);
-// Runs a server under the claim until it stops; then clears the flag if the claim is still
-// current. Fails with start_server's error.
-boost::asio::awaitable<Result<void>> run_claimed_server(SharedState state, ServerClaim claim);
+// Clears server_running in a hold of its own when the claim is still the current one: for a
+// start that has ended.
+boost::asio::awaitable<void> clear_if_current(const SharedState& state, ServerClaim claim);
 
 }  // namespace plovex

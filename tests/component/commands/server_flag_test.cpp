@@ -3,13 +3,18 @@
 #include "app/server_tasks.hpp"
 #include "commands/commands.hpp"
 #include "component/server/http_client.hpp"
+#include "config/settings_file.hpp"
 #include "fixture.hpp"
 #include "server/server.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,31 @@ asio::awaitable<void> run(Act a, SharedState state) {
       co_await auto_start_task(std::move(state));
       break;
   }
+}
+
+// The TCP ports on which sockets of this process listen, from the kernel's socket table.
+std::vector<std::uint16_t> own_listening_ports() {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[") && target.ends_with("]"))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::uint16_t> ports;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (st != "0A" || !inodes.contains(inode)) continue;  // 0A: LISTEN
+    ports.push_back(
+        static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+  }
+  return ports;
 }
 
 class ServerFlag : public testing::CommandFixture {
@@ -158,6 +188,64 @@ TEST_F(ServerFlag, StatusStartAndStopSentTogether) {
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(eventually([&] { return consistent(); }));
   }
+}
+
+// Stops and starts sent through the dispatcher as the page sends them, each reaching the state
+// lock in the order given: every stop closes the listener of the server it ends before it
+// answers, also that of a server still starting, and a start binds once the servers stopped
+// before it have closed theirs, so every start binds the preferred port.
+TEST_F(ServerFlag, AStartRightAfterAStopBindsThePreferredPortAgain) {
+  const char* start = "start_server_cmd";
+  const char* stop = "stop_server_cmd";
+  struct Case {
+    bool serving_before;
+    std::vector<const char*> commands;
+  };
+  const Case cases[] = {
+      {true, {stop, start}},
+      {true, {stop, start, stop, start}},
+      {false, {start, stop, start}},
+  };
+  const std::vector<std::uint16_t> preferred_only = {base_};
+  std::size_t published = 0;  // servers that logged their listening line
+  for (int round = 0; round < 60; ++round) {
+    const Case& c = cases[round % std::size(cases)];
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (c.serving_before) {
+      // Published once its line is logged; it takes the state lock again only when stopped.
+      ASSERT_EQ(call(start).text, "null");
+      ASSERT_TRUE(eventually([&] { return count_log("HTTP server listening") == published + 1; }));
+      ++published;
+    }
+    std::vector<std::future<Result<std::string>>> replies;
+    {
+      auto held = state_->mutex.try_lock();
+      ASSERT_TRUE(held.owns());
+      for (const char* command : c.commands) {
+        auto done = std::make_shared<std::promise<Result<std::string>>>();
+        replies.push_back(done->get_future());
+        ASSERT_TRUE(
+            dispatch_command(rt_.executor(), state_, command, {},
+                             [done](Result<std::string> r) { done->set_value(std::move(r)); }));
+        ASSERT_TRUE(eventually([&] { return state_->mutex.waiting() == replies.size(); }));
+      }
+    }
+    for (auto& r : replies) {
+      ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+      EXPECT_TRUE(r.get().ok());
+    }
+    ASSERT_TRUE(eventually([&] {
+      return snapshot().server_running && own_listening_ports() == preferred_only &&
+             load_config(dir_).server_port == base_;
+    })) << "in memory "
+        << snapshot().config.server_port << ", in config.json " << load_config(dir_).server_port
+        << ", preferred " << base_ << ", " << own_listening_ports().size() << " listening";
+    ASSERT_EQ(snapshot().config.server_port, base_);
+    ASSERT_EQ(call(stop).text, "null");
+    ASSERT_TRUE(settles(false));  // every server task has ended
+    published = count_log("HTTP server listening");
+  }
+  EXPECT_EQ(count_log("unavailable"), 0u);
 }
 
 }  // namespace

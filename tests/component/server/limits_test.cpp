@@ -9,6 +9,7 @@
 #include "platform/process_limits.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "server/http.hpp"
+#include "server/server_control.hpp"
 #include "support/cupsd_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -50,6 +51,13 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 using testing::open_fd_count;
+
+// Claims server_running, as the program's starts do, and runs a server under the claim.
+asio::awaitable<Result<void>> claim_and_run(SharedState state) {
+  const std::optional<ServerClaim> claim = co_await claim_server_start(state);
+  if (!claim) co_return Error{"server_running is set already"};
+  co_return co_await run_claimed_server(std::move(state), *claim);
+}
 
 int thread_count() {
   int n = 0;
@@ -162,7 +170,7 @@ class Limits : public ::testing::Test {
   }
   ~Limits() override {
     if (stopped_.valid()) {
-      test::run_on(rt_, stop_server());
+      test::run_on(rt_, stop_and_clear(state_));
       EXPECT_EQ(stopped_.wait_for(30s), std::future_status::ready) << "the server did not stop";
     }
   }
@@ -171,7 +179,7 @@ class Limits : public ::testing::Test {
   std::uint16_t start() {
     auto done = std::make_shared<std::promise<Result<void>>>();
     stopped_ = done->get_future();
-    asio::co_spawn(rt_.executor(), start_server(state_, 0),
+    asio::co_spawn(rt_.executor(), claim_and_run(state_),
                    [done](std::exception_ptr, Result<void> r) { done->set_value(std::move(r)); });
     std::uint16_t port = 0;
     EXPECT_TRUE(test::eventually([&] {
@@ -646,7 +654,7 @@ TEST_F(Limits, StalledConnectionsCloseAfterTheirTimeOutsAndSoDoesTheDrain) {
   test::HttpClient half_body(port);
   asio::write(half_body.stream(), asio::buffer(print_head("Content-Length: 100\r\n") + "{\"da"));
   std::this_thread::sleep_for(100ms);
-  test::run_on(rt_, stop_server());
+  test::run_on(rt_, stop_and_clear(state_));
   ASSERT_EQ(stopped_.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(stopped_.get().ok());
   EXPECT_TRUE(closed_within(half_body, 1s));

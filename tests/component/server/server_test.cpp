@@ -4,6 +4,7 @@
 #include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
 #include "printer/presence.hpp"
+#include "server/server_control.hpp"
 #include "support/base64.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
@@ -15,6 +16,8 @@
 #include "unit/server/reply_table.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
@@ -95,22 +98,35 @@ class Server : public ::testing::Test {
     state_ = make_shared_state(std::move(s));
   }
   ~Server() override {
-    test::run_on(rt_, stop_server());
+    stop();
     for (auto& f : running_) {
       if (!f.valid()) continue;
       EXPECT_EQ(f.wait_for(30s), std::future_status::ready) << "a server did not stop";
     }
   }
 
-  // Starts a server in a task of its own; the future gives start_server's result.
+  // Claims server_running and starts a server on the port under that claim, in a task of its
+  // own; the future gives the start's result. A start while a server runs voids that server's
+  // claim, as overlapping starts would.
   std::future<Result<void>>& start(std::uint16_t port) {
     auto done = std::make_shared<std::promise<Result<void>>>();
     running_.push_back(done->get_future());
-    asio::co_spawn(rt_.executor(), start_server(state_, port),
+    asio::co_spawn(rt_.executor(), claim_and_run(state_, port),
                    [done](std::exception_ptr, Result<void> r) { done->set_value(std::move(r)); });
     return running_.back();
   }
-  void stop() { test::run_on(rt_, stop_server()); }
+  static asio::awaitable<ServerClaim> claim_port(SharedState s, std::uint16_t port) {
+    auto g = co_await lock_state(s);
+    if (g.view().server_running) clear_running(g);
+    ServerClaim claim = *claim_start(g);
+    claim.port = port;
+    co_return claim;
+  }
+  static asio::awaitable<Result<void>> claim_and_run(SharedState s, std::uint16_t port) {
+    const ServerClaim claim = co_await claim_port(s, port);
+    co_return co_await run_claimed_server(std::move(s), claim);
+  }
+  void stop() { test::run_on(rt_, stop_and_clear(state_)); }
 
   AppState snapshot() {
     return test::run_on(rt_, [](SharedState s) -> asio::awaitable<AppState> {
@@ -239,36 +255,48 @@ TEST_F(Server, PortZeroRecordsThePortTheSystemChose) {
   EXPECT_EQ(test::http_call(port, http::verb::get, "/status").status, 200u);
 }
 
+// The second start's claim voids the first's: it stops the first server and binds once that
+// one's listener is closed, so it finds the same port free.
 TEST_F(Server, ASecondStartLeavesOnlyTheSecondServer) {
   const std::uint16_t base = free_range();
   auto& first = start(base);
   wait_listening(base);
   auto& second = start(base);
-  wait_listening(base + 1);
   ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(first.get().ok());
-  EXPECT_FALSE(test::connects(base));
-  EXPECT_EQ(test::http_call(base + 1, http::verb::get, "/status").body,
-            fmt::format(R"({{"port":{},"printer":null,"printerConnected":false,"running":true}})",
-                        base + 1));
-  EXPECT_EQ(saved_port(), base + 1);
+  const std::string listening = fmt::format("HTTP server listening on 127.0.0.1:{}", base);
+  ASSERT_TRUE(test::eventually([&] {
+    const auto lines = logs_.lines();
+    return std::count(lines.begin(), lines.end(), LogLine{kServer, "info", listening}) == 2;
+  }));
+  for (const auto& line : logs_.lines())
+    EXPECT_EQ(line.message.find("unavailable"), std::string::npos);
+  EXPECT_EQ(
+      test::http_call(base, http::verb::get, "/status").body,
+      fmt::format(R"({{"port":{},"printer":null,"printerConnected":false,"running":true}})", base));
+  EXPECT_EQ(saved_port(), base);
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
   stop();
   ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
-  EXPECT_FALSE(test::connects(base + 1));
+  EXPECT_FALSE(test::connects(base));
 }
 
 TEST_F(Server, AStopDuringTheStartStopsTheStartingServer) {
   const std::uint16_t port = free_range();
-  auto held = state_->mutex.try_lock();  // the start waits to record its port
-  ASSERT_TRUE(held.owns());
+  test::SyncGate gate;  // the start saves its port, then publishes its stop signal
   auto& done = start(port);
-  ASSERT_TRUE(test::eventually([&] { return test::connects(port); }));  // bound, not published
-  stop();
-  held.release();
+  ASSERT_TRUE(gate.wait_for_syncs(1));
+  ASSERT_TRUE(test::connects(port));  // bound, not published
+  // The stop voids the start's claim, then returns once the starting server has closed its
+  // listener, which it does once its save is done.
+  auto stopped = asio::co_spawn(rt_.executor(), stop_and_clear(state_), asio::use_future);
+  ASSERT_TRUE(test::eventually([&] { return !snapshot().server_running; }));
+  gate.open();
+  ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(test::connects(port));
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(done.get().ok());
   EXPECT_TRUE(logged({kServer, "info", "HTTP server shutting down"}));
-  EXPECT_FALSE(test::connects(port));
 }
 
 TEST_F(Server, StopWithoutAServerDoesNothing) {

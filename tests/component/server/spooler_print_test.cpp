@@ -3,6 +3,8 @@
 
 #include "server/server.hpp"
 
+#include "server/server_control.hpp"
+
 #include "component/server/http_client.hpp"
 #include "support/base64.hpp"
 #include "support/cupsd_fixture.hpp"
@@ -22,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+
+// Claims server_running, as the program's starts do, and runs a server under the claim.
+asio::awaitable<Result<void>> claim_and_run(SharedState state) {
+  const std::optional<ServerClaim> claim = co_await claim_server_start(state);
+  if (!claim) co_return Error{"server_running is set already"};
+  co_return co_await run_claimed_server(std::move(state), *claim);
+}
 
 class SpoolerPrints : public ::testing::Test {
  protected:
@@ -53,7 +62,7 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   SharedState state = make_shared_state(std::move(s));
   std::promise<Result<void>> stopped;
   asio::co_spawn(
-      rt.executor(), start_server(state, 0),
+      rt.executor(), claim_and_run(state),
       [&stopped](std::exception_ptr, Result<void> r) { stopped.set_value(std::move(r)); });
   std::uint16_t port = 0;
   ASSERT_TRUE(test::eventually([&] {
@@ -90,7 +99,7 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   std::sort(jobs.begin(), jobs.end());
   EXPECT_EQ(got, jobs);
 
-  test::run_on(rt, stop_server());
+  test::run_on(rt, stop_and_clear(state));
   ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
 }
 

@@ -370,6 +370,24 @@ TEST(StopSignal, CompletesOnSendAndOnDrop) {
   }
 }
 
+TEST(StopSignal, EveryWaiterOfOneReceiverCompletes) {
+  Runtime rt(2);
+  auto [tx, rx] = make_stop_signal();
+  auto shared = std::make_shared<StopReceiver>(std::move(rx));
+  auto task = [](std::shared_ptr<StopReceiver> r, std::latch& waiting,
+                 std::promise<void>& woke) -> asio::awaitable<void> {
+    waiting.count_down();
+    co_await r->wait();
+    woke.set_value();
+  };
+  std::latch waiting(4);
+  std::promise<void> woke[4];
+  for (auto& w : woke) asio::co_spawn(rt.executor(), task(shared, waiting, w), asio::detached);
+  waiting.wait();  // all four about to wait, most of them waiting
+  EXPECT_TRUE(tx.send());
+  for (auto& w : woke) EXPECT_EQ(w.get_future().wait_for(5s), std::future_status::ready);
+}
+
 TEST(StopSignal, SendAfterTheReceiverIsGoneReportsFalse) {
   auto [tx, rx] = make_stop_signal();
   { StopReceiver gone = std::move(rx); }
