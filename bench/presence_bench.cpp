@@ -1,8 +1,8 @@
 // The printer presence check under concurrency: many threads checking a serial printer at once,
 // as the status endpoint does under load. Three ways side by side in one run, in alternating
 // rounds: the serial-port library's full listing on every check (the former check), one walk
-// of the terminal class on every check, and the program's check (one walk shared by the checks
-// that arrive while it runs).
+// of the terminal class on every check, and the program's check (a look at the port's own entry,
+// shared by the checks that arrive while it runs).
 //
 //   bench_presence_bench [SECONDS_PER_ROUND] [ROUNDS]
 //
@@ -74,23 +74,26 @@ int main(int argc, char** argv) {
   auto listed = platform::list_serial_port_names();
   config.printer_port = listed && !listed->empty() ? listed->front() : "/dev/ttyUSB0";
 
+  // The check of one port by way of the full listing, and by way of one walk of the names.
   detail::PresenceSources full = detail::system_presence_sources();
-  full.serial_ports = []() -> Result<std::vector<std::string>> {
+  full.serial_port_listed = [](const std::string& port) -> Result<bool> {
     auto ports = platform::list_serial_ports();
     if (!ports) return Error{ports.error()};
-    std::vector<std::string> names;
-    for (const auto& port : *ports) names.push_back(port.name);
-    return names;
+    return std::any_of(ports->begin(), ports->end(), [&](const auto& p) { return p.name == port; });
   };
-  const detail::PresenceSources walk = detail::system_presence_sources();
-
+  detail::PresenceSources walk = detail::system_presence_sources();
+  walk.serial_port_listed = [](const std::string& port) -> Result<bool> {
+    auto names = platform::list_serial_port_names();
+    if (!names) return Error{names.error()};
+    return std::find(names->begin(), names->end(), port) != names->end();
+  };
   struct Way {
     const char* name;
     std::function<bool()> check;
   } ways[] = {
       {"full listing per check", [&] { return detail::is_printer_connected(config, full); }},
       {"one walk per check", [&] { return detail::is_printer_connected(config, walk); }},
-      {"shared walk (program)", [&] { return is_printer_connected(config); }},
+      {"shared entry look-up (program)", [&] { return is_printer_connected(config); }},
   };
   const int kThreads[] = {1, 4, 16, 64};
 

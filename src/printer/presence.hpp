@@ -1,13 +1,28 @@
 #pragma once
+// Whether the configured printer is listed by the system right now: a serial port of that name,
+// a USB device with those identifiers, a spooler printer of that name. Opens nothing, never fails:
+// a listing that fails answers false.
+//
+// Checks of one printer share listings. A check gets the answer of a listing that began after it
+// asked: its own when none runs, else the next one, started when the running one ends and shared
+// by every check that arrived meanwhile. Under a stream of status requests one listing then
+// serves all the checks that arrived while the last one ran, and no answer is older than its
+// check. The two forms share nothing with each other:
+// - is_printer_connected blocks for the listing on the caller's thread (the status command runs
+//   it on its worker, holding the state lock);
+// - is_printer_connected_async suspends the coroutine and runs the listing on the worker context;
+//   the checks on one connection loop wait behind one place in the listing's batch and resume
+//   together (runtime::next_result), so a listing costs each loop one hand-over.
 
 #include "common/result.hpp"
 #include "config/app_config.hpp"
 #include "platform/spooler.hpp"
-#include "printer/shared_run.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,27 +35,8 @@ namespace platform {
 class UsbApi;
 }
 
-// Whether the configured printer is listed by the system right now; opens nothing, never fails.
-// Blocks for one listing of the printer's kind; checks that arrive while a listing runs wait for
-// the next one and share it.
 bool is_printer_connected(const AppConfig& config);
-
-// Runs a job elsewhere, on a thread that may block.
-using RunElsewhere = std::function<void(std::function<void()>)>;
-
-// The same check for callers that must not block, gathering checks of their own behind one
-// place in a listing's batch (the requests waiting on one connection loop). Listings are
-// numbered from 1 in the order they begin; one numbered above what `begun` gave a caller began
-// after the caller asked.
-struct PresenceCheck {
-  std::function<std::uint64_t()> begun;
-  // `done` gets the answer and the number of the listing it came from, on the thread that ran
-  // the listing.
-  std::function<void(const RunElsewhere&, std::function<void(bool, std::uint64_t)>)> run;
-};
-
-// None when the record names nothing that a listing could find: the answer is then false.
-std::optional<PresenceCheck> presence_check(const AppConfig& config);
+boost::asio::awaitable<bool> is_printer_connected_async(const AppConfig& config);
 
 namespace detail {
 
@@ -49,10 +45,9 @@ struct UsbId {
   std::uint16_t pid = 0;
 };
 
-// Where the check looks, one listing per printer kind.
+// Where a check looks, one listing per printer kind.
 struct PresenceSources {
-  std::function<Result<std::vector<std::string>>()> serial_ports;      // device names
-  std::function<Result<bool>(const std::string&)> serial_port_listed;  // one name in that list
+  std::function<Result<bool>(const std::string&)> serial_port_listed;  // one port's own entry
   std::function<std::optional<std::vector<UsbId>>()> usb_devices;      // none: libusb failed
   std::function<std::vector<platform::SpoolerPrinter>()> spooler_printers;
 };
@@ -64,36 +59,29 @@ PresenceSources system_presence_sources();
 // read left out; none when libusb cannot start or list. Opens no device.
 std::optional<std::vector<UsbId>> list_usb_ids(platform::UsbApi& usb);
 
-// One check on its own listing.
+// One check on a listing of its own.
 bool is_printer_connected(const AppConfig& config, const PresenceSources& sources);
 
-// Checks whose listings are shared (SharedRun) among the checks that run at the same time.
-class SharedPresence {
+// The shared checks over the given sources (the functions above use the system's).
+class Presence {
  public:
-  explicit SharedPresence(PresenceSources sources);
-  SharedPresence(const SharedPresence&) = delete;
-  SharedPresence& operator=(const SharedPresence&) = delete;
+  explicit Presence(PresenceSources sources);
+  ~Presence();
+  Presence(const Presence&) = delete;
+  Presence& operator=(const Presence&) = delete;
 
   bool is_printer_connected(const AppConfig& config);
-  void check_printer_connected(const AppConfig& config, const RunElsewhere& run_elsewhere,
-                               std::function<void(bool)> done);
-  std::optional<PresenceCheck> check_for(const AppConfig& config);
+  boost::asio::awaitable<bool> is_printer_connected_async(const AppConfig& config);
 
  private:
-  using SerialList = Result<std::vector<std::string>>;
-  using UsbList = std::optional<std::vector<UsbId>>;
-  using SpoolerList = std::vector<platform::SpoolerPrinter>;
+  struct Printer;  // one printer's shared listings
+  // None when the record names nothing that a listing could find: the answer is then false.
+  Printer* printer_of(const AppConfig& config);
 
-  PresenceSources own_;
-  PresenceSources shared_;
-  SharedRun<SerialList> serial_;
-  SharedRun<UsbList> usb_;
-  SharedRun<SpoolerList> spooler_;
-  // Non-blocking serial checks look up their own port's entry, shared per port name.
-  std::mutex serial_async_mutex_;
-  std::map<std::string, std::unique_ptr<SharedRunAsync<Result<bool>>>> serial_async_;
-  SharedRunAsync<UsbList> usb_async_;
-  SharedRunAsync<SpoolerList> spooler_async_;
+  const PresenceSources sources_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Printer>> printers_;  // kept: a check may still use one
+  std::atomic<Printer*> last_{nullptr};             // the one asked for last
 };
 
 }  // namespace detail

@@ -150,12 +150,14 @@ std::string job_title() {
 Result<void> send_spooler(const AppConfig& config, std::span<const std::uint8_t> data) {
   if (!config.printer_port) return Error{"No printer configured"};
   const std::string& name = *config.printer_port;
-  auto printer = platform::find_spooler_printer(name);
+  const auto job_end = platform::SpoolerClock::now() + platform::kSpoolerJobLimit;
+  auto printer = platform::find_spooler_printer(name, job_end);
   if (!printer) return Error{fmt::format("Printer '{}' not found in spooler", name)};
   // The spooler keeps no document without bytes and would abort a job without one: an empty job
   // has nothing to hand over once the printer is found.
   if (data.empty()) return success();
-  if (auto submitted = platform::submit_raw_job(printer->name, job_title(), data); !submitted) {
+  if (auto submitted = platform::submit_raw_job(printer->name, job_title(), data, job_end);
+      !submitted) {
     return Error{spooler_error(submitted.error())};
   }
   return success();

@@ -2,11 +2,11 @@
 
 #include "json/writer.hpp"
 #include "logging/log.hpp"
+#include "printer/presence.hpp"
 #include "printer/printer_output.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "runtime/runtime.hpp"
 #include "server/base64.hpp"
-#include "server/presence_wait.hpp"
 #include "time/utc_time.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -158,7 +158,7 @@ asio::awaitable<Reply> handle_status(SharedState state) {
   const auto printer = printer_text(config);
   // The listing blocks: it runs on a worker, and is not made when no printer is named.
   bool connected = false;
-  if (printer) connected = co_await printer_present(config);
+  if (printer) connected = co_await is_printer_connected_async(config);
   std::string body = fmt::format(R"({{"port":{},"printer":)", config.server_port);
   if (printer) {
     json::append_string(body, *printer);

@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -9,46 +10,104 @@ namespace plovex::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = SpoolerClock;
 
-// How long a call may wait on the scheduler without progress. A listing stays well inside the
-// presence check's two seconds (libcups adds up to one second of its own while it waits for the
-// scheduler to accept the request); a job's steps may take longer on a busy scheduler.
-constexpr auto kListingTimeout = 500ms;
-constexpr auto kJobTimeout = 2s;
-
-struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
+// A listing's waits on the socket last this long, each followed by a look at its deadline.
+constexpr auto kListingTick = 20ms;
 
 struct IppDelete {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
-using Response = std::unique_ptr<ipp_t, IppDelete>;
+using Message = std::unique_ptr<ipp_t, IppDelete>;
 
 // A service never prompts: a server that wants a password gets none.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
 }
 
-// Called when a wait on the scheduler times out: give up instead of waiting again.
+// After a listing's silent tick: wait on while its deadline lies ahead.
+int before_deadline(http_t*, void* end) {
+  return Clock::now() < *static_cast<const Clock::time_point*>(end) ? 1 : 0;
+}
+
+// After a job's wait of kSpoolerStepQuiet (or what was left of the job) in which no byte moved:
+// give up. libcups starts every wait afresh once a byte has moved, so only silence ends one.
 int give_up(http_t*, void*) {
   return 0;
 }
 
-// A connection to the configured server (CUPS_SERVER, client.conf or the local default) on which
-// every wait, the connect included, ends after timeout without progress.
-Connection connect_server(std::chrono::milliseconds timeout) {
-  cupsSetPasswordCB2(no_password, nullptr);  // per thread, like the rest of libcups' settings
-  Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                               static_cast<int>(timeout.count()), nullptr));
-  if (http)
-    httpSetTimeout(http.get(), std::chrono::duration<double>(timeout).count(), give_up, nullptr);
-  return http;
+double in_seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
 }
 
-bool succeeded(const Response& response) {
+// One connection to the configured server (CUPS_SERVER, client.conf or the local default) and
+// the rule its waits follow: a listing's every wait, the connect included, ends at one deadline;
+// a job's waits end after kSpoolerStepQuiet of silence, and no step starts after the job's end.
+class Connection {
+ public:
+  enum class Patience { listing, job };
+
+  Connection(Patience patience, Clock::time_point end) : patience_(patience), end_(end) {
+    const auto left = end_ - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    const auto connect_within =
+        patience_ == Patience::job ? std::min<Clock::duration>(kSpoolerStepQuiet, left) : left;
+    cupsSetPasswordCB2(no_password, nullptr);  // per thread, like the rest of libcups' settings
+    // httpConnect2 tries every address of the server within the given milliseconds.
+    http_ = httpConnect2(
+        cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+        std::max(
+            1, static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(connect_within).count())),
+        nullptr);
+    if (http_ && patience_ == Patience::listing) {
+      httpSetTimeout(http_, in_seconds(kListingTick), before_deadline, &end_);
+    }
+  }
+  ~Connection() {
+    if (http_) httpClose(http_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  http_t* http() const { return http_; }
+
+  // Before each call that may wait: false when the time for it is up. A job's step may wait
+  // kSpoolerStepQuiet without progress, or what is left of the job when that is less.
+  bool next_step() {
+    const auto left = end_ - Clock::now();
+    if (!http_ || left <= Clock::duration::zero()) return false;
+    if (patience_ == Patience::job) {
+      httpSetTimeout(http_, in_seconds(std::min<Clock::duration>(kSpoolerStepQuiet, left)), give_up,
+                     nullptr);
+    }
+    return true;
+  }
+
+ private:
+  Patience patience_;
+  Clock::time_point end_;  // the listing's callback reads it: the connection stays in place
+  http_t* http_ = nullptr;
+};
+
+bool succeeded(const Message& response) {
   return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// Sends the request and reads the answer. Unlike cupsDoRequest it adds no wait of libcups' own
+// (a second for "100 Continue") and no second connection after a failure, so every wait is one
+// the connection's rule governs. None unless the scheduler answered.
+Message exchange(Connection& connection, Message request, const char* resource) {
+  if (!connection.next_step()) return nullptr;
+  http_t* http = connection.http();
+  httpClearFields(http);
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, ippLength(request.get()));
+  if (httpPost(http, resource) != 0) return nullptr;
+  for (ipp_state_t state; (state = ippWrite(http, request.get())) != IPP_STATE_DATA;) {
+    if (state == IPP_STATE_ERROR) return nullptr;
+  }
+  return Message(cupsGetResponse(http, resource));
 }
 
 std::string printer_uri(const std::string& printer) {
@@ -68,51 +127,61 @@ ipp_t* job_request(ipp_op_t op, const std::string& printer) {
 }
 
 // IPP Create-Job on the given connection (cupsCreateJob would look the printer up again on
-// connections of its own, without the time-out). The job id, or 0.
-int create_job(http_t* http, const std::string& printer, const std::string& title) {
+// connections of its own, without the time-out). The job's requests go through cupsDoRequest and
+// cupsStartDocument, which answer a scheduler that asks for authentication; their own waits (a
+// second for "100 Continue", a connect when they connect again) are few and short beside a step's.
+// The job id, or 0.
+int create_job(Connection& connection, const std::string& printer, const std::string& title) {
+  if (!connection.next_step()) return 0;
   ipp_t* request = job_request(IPP_OP_CREATE_JOB, printer);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-  Response response(cupsDoRequest(http, request, ("/printers/" + printer).c_str()));
+  Message response(cupsDoRequest(connection.http(), request, ("/printers/" + printer).c_str()));
   if (!succeeded(response)) return 0;
   ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
   return id ? ippGetInteger(id, 0) : 0;
 }
 
 // IPP Cancel-Job, so that a job whose document was refused does not wait for one.
-void cancel_job(http_t* http, const std::string& printer, int job_id) {
+void cancel_job(Connection& connection, const std::string& printer, int job_id) {
+  if (!connection.next_step()) return;
   ipp_t* request = job_request(IPP_OP_CANCEL_JOB, printer);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  Response(cupsDoRequest(http, request, "/jobs/"));
+  Message(cupsDoRequest(connection.http(), request, "/jobs/"));
 }
 
 // One raw document that ends the job. False unless the scheduler took it; a job whose document
 // the scheduler refused is cancelled.
-bool send_document(http_t* http, const std::string& printer, int job_id, const std::string& title,
-                   std::span<const std::uint8_t> data) {
-  if (cupsStartDocument(http, printer.c_str(), job_id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
-      HTTP_STATUS_CONTINUE) {
+bool send_document(Connection& connection, const std::string& printer, int job_id,
+                   const std::string& title, std::span<const std::uint8_t> data) {
+  http_t* http = connection.http();
+  if (!connection.next_step() || cupsStartDocument(http, printer.c_str(), job_id, title.c_str(),
+                                                   CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
     return false;
   }
-  bool written =
-      data.empty() || cupsWriteRequestData(http, reinterpret_cast<const char*>(data.data()),
-                                           data.size()) == HTTP_STATUS_CONTINUE;
+  http_status_t written = HTTP_STATUS_CONTINUE;
+  if (!data.empty()) {
+    if (!connection.next_step()) return false;
+    written = cupsWriteRequestData(http, reinterpret_cast<const char*>(data.data()), data.size());
+  }
+  // The connection failed: no answer will come, and waiting for one would add a step's wait.
+  if (written == HTTP_STATUS_ERROR || !connection.next_step()) return false;
   // The scheduler's own answer, not cupsFinishDocument's, which reports the last status seen
   // even when no answer came.
-  Response response(cupsGetResponse(http, ("/printers/" + printer).c_str()));
-  if (written && succeeded(response)) return true;
-  if (response) cancel_job(http, printer, job_id);
+  Message response(cupsGetResponse(http, ("/printers/" + printer).c_str()));
+  if (written == HTTP_STATUS_CONTINUE && succeeded(response)) return true;
+  if (response) cancel_job(connection, printer, job_id);
   return false;
 }
 
-std::vector<SpoolerPrinter> list_printers(std::chrono::milliseconds timeout) {
-  Connection http = connect_server(timeout);
-  if (!http) return {};
+std::vector<SpoolerPrinter> list_printers(Connection::Patience patience, Clock::time_point end) {
+  Connection connection(patience, end);
+  if (!connection.http()) return {};
   // One CUPS-Get-Printers request: unlike cupsGetDests2 it does not wait for network browsing.
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  Message request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
   static const char* const kAttributes[] = {"printer-name", "device-uri"};
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                kAttributes);
-  Response response(cupsDoRequest(http.get(), request, "/"));
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
+                nullptr, kAttributes);
+  Message response = exchange(connection, std::move(request), "/");
   if (!succeeded(response)) return {};
 
   std::vector<SpoolerPrinter> printers;
@@ -143,23 +212,24 @@ std::vector<SpoolerPrinter> list_printers(std::chrono::milliseconds timeout) {
 }  // namespace
 
 std::vector<SpoolerPrinter> list_spooler_printers() {
-  return list_printers(kListingTimeout);
+  return list_printers(Connection::Patience::listing, Clock::now() + kSpoolerListingLimit);
 }
 
-std::optional<SpoolerPrinter> find_spooler_printer(const std::string& name) {
-  for (auto& printer : list_printers(kJobTimeout)) {
+std::optional<SpoolerPrinter> find_spooler_printer(const std::string& name,
+                                                   Clock::time_point job_end) {
+  for (auto& printer : list_printers(Connection::Patience::job, job_end)) {
     if (printer.name == name) return std::move(printer);
   }
   return std::nullopt;
 }
 
 Result<void> submit_raw_job(const std::string& printer, const std::string& title,
-                            std::span<const std::uint8_t> data) {
-  Connection http = connect_server(kJobTimeout);
-  if (!http) return Error{"httpConnect2 failed"};
-  int job_id = create_job(http.get(), printer, title);
+                            std::span<const std::uint8_t> data, Clock::time_point job_end) {
+  Connection connection(Connection::Patience::job, job_end);
+  if (!connection.http()) return Error{"httpConnect2 failed"};
+  int job_id = create_job(connection, printer, title);
   if (job_id <= 0) return Error{"cupsCreateJob failed"};
-  if (!send_document(http.get(), printer, job_id, title, data)) {
+  if (!send_document(connection, printer, job_id, title, data)) {
     return Error{"cupsFinishDocument failed"};
   }
   return success();

@@ -1,10 +1,14 @@
 #include "commands/status.hpp"
 
+#include "config/config_json.hpp"
 #include "fixture.hpp"
+#include "platform/spooler.hpp"
+#include "support/cupsd_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 namespace plovex {
 namespace {
@@ -93,6 +97,54 @@ TEST_F(Status, AStartThatFoundNoPortClearsTheFlag) {
     EXPECT_EQ(s["server_running"], false);  // nothing starts or serves
     EXPECT_EQ(s["server_port"], taken.first);
   }
+}
+
+// The page polls get_status every two seconds and every other command waits behind it for the
+// state lock, so a scheduler that has stopped answering must not stretch a check, nor one check
+// the next.
+TEST_F(Status, AStoppedSchedulerHoldsEachCallToOneBoundedCheck) {
+  using Clock = std::chrono::steady_clock;
+  // A call's presence check must end within two seconds of its turn on the lock.
+  constexpr auto kCallBound = 2s;
+  static_assert(platform::kSpoolerListingLimit < kCallBound);
+  testing::CupsdFixture cupsd("plovex-status-cupsd");
+  ASSERT_TRUE(cupsd.started());
+  ASSERT_TRUE(cupsd.add_queue("Receipt", "socket://127.0.0.1:9"));
+  update([](AppState& s) {
+    s.config.printer_kind = PrinterKind::spooler;
+    s.config.printer_port = "Receipt";
+  });
+  EXPECT_EQ(status()["printer_connected"], true);
+
+  ASSERT_TRUE(cupsd.signal(SIGSTOP));
+  std::future<Clock::duration> save;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    const Reply r = call("get_status");
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(nlohmann::json::parse(r.text)["printer_connected"], false) << "call " << i;
+    EXPECT_LT(took, kCallBound) << "call " << i << ": "
+                                << std::chrono::duration<double>(took).count() << " s";
+    if (i == 4) {  // a save that arrives while the next check holds the lock
+      save = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(100ms);
+        const auto sent = Clock::now();
+        AppConfig config;
+        config.printer_kind = PrinterKind::spooler;
+        config.printer_port = "Receipt";
+        EXPECT_EQ(
+            call("save_config_cmd", with_config(nlohmann::json::parse(app_config_to_json(config))))
+                .text,
+            "null");
+        return Clock::now() - sent;
+      });
+    }
+  }
+  const auto save_took = save.get();
+  EXPECT_LT(save_took, kCallBound) << std::chrono::duration<double>(save_took).count() << " s";
+  ASSERT_TRUE(cupsd.signal(SIGCONT));
+  EXPECT_EQ(status()["printer_connected"], true);
 }
 
 }  // namespace

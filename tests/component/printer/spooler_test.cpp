@@ -14,6 +14,8 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,12 @@ AppConfig spooler_config(std::optional<std::string> name) {
   config.usb_pid = 0x00AB;
   return config;
 }
+
+platform::SpoolerClock::time_point job_end() {
+  return platform::SpoolerClock::now() + platform::kSpoolerJobLimit;
+}
+
+const std::vector<std::uint8_t> kOneByte{0x41};
 
 Result<void> print(const AppConfig& config, const std::vector<std::uint8_t>& data) {
   return send_to_printer(config, data);
@@ -92,7 +100,7 @@ TEST_F(Spooler, ListsQueuesWithTheirDeviceUri) {
   auto printers = platform::list_spooler_printers();
   ASSERT_EQ(printers.size(), 1u);
   EXPECT_EQ(printers[0], (platform::SpoolerPrinter{"Receipt", device_uri()}));
-  EXPECT_TRUE(platform::find_spooler_printer("Receipt"));
+  EXPECT_TRUE(platform::find_spooler_printer("Receipt", job_end()));
   EXPECT_TRUE(is_printer_connected(spooler_config("Receipt")));
 }
 
@@ -149,7 +157,8 @@ TEST_F(Spooler, EmptyJobSucceedsWithoutAJobTheSchedulerAborts) {
   ASSERT_TRUE(print(spooler_config("Receipt"), {}).ok());
   EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL), earlier);
 
-  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", {}).error(), "cupsFinishDocument failed");
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", {}, job_end()).error(),
+            "cupsFinishDocument failed");
   auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
   ASSERT_EQ(jobs.size(), earlier.size() + 1);
   EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);  // not left waiting for a document
@@ -182,22 +191,59 @@ TEST_F(Spooler, ThousandJobsLeaveNoDescriptorOpen) {
   EXPECT_TRUE(fixture("remove-queue", "Held"));
 }
 
-// A scheduler that accepts connections but answers nothing is given up on within seconds.
-TEST_F(Spooler, SchedulerThatDoesNotAnswer) {
-  using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A scheduler that pauses for a few seconds (loaded, or started on demand) is waited for: a job
+// sent meanwhile prints once it answers again, whichever step it was waiting in.
+TEST_F(Spooler, JobsWaitForASchedulerThatPauses) {
+  struct Case {
+    const char* waiting_in;
+    std::function<Result<void>()> job;
+  };
+  const Case cases[] = {
+      {"the lookup",
+       [] {
+         return print(spooler_config("Receipt"), {0x50, 0x0A});
+       }},
+      {"Create-Job", [] { return platform::submit_raw_job("Receipt", "1", kOneByte, job_end()); }},
+  };
+  for (const auto& c : cases) {
+    const auto delivered = sink_->wait_for(0, 0ms).size();
+    ASSERT_TRUE(cupsd_->signal(SIGSTOP));
+    auto job = std::async(std::launch::async, c.job);
+    EXPECT_EQ(job.wait_for(3s), std::future_status::timeout) << c.waiting_in;
+    ASSERT_TRUE(cupsd_->signal(SIGCONT));
+    const auto r = job.get();
+    EXPECT_TRUE(r.ok()) << c.waiting_in << ": " << r.error();
+    EXPECT_EQ(sink_->wait_for(delivered + 1, 20s).size(), delivered + 1) << c.waiting_in;
+  }
+}
+
+// A scheduler that accepts connections but answers nothing: the presence check gives up within
+// its limit, and a job fails within the job's limit, with the texts of a missing printer and a
+// refused job.
+TEST_F(Spooler, SchedulerThatStoppedForGood) {
   ASSERT_TRUE(cupsd_->signal(SIGSTOP));
   auto start = Clock::now();
   EXPECT_FALSE(is_printer_connected(spooler_config("Receipt")));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(platform::list_spooler_printers().empty());
+  // Two listings, each within the limit; the slack is for a loaded machine.
+  EXPECT_LT(Clock::now() - start, 2 * platform::kSpoolerListingLimit + 500ms)
+      << seconds_since(start) << " s";
 
   start = Clock::now();
-  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", std::vector<std::uint8_t>{0x41}).error(),
-            "cupsCreateJob failed");
-  EXPECT_LT(Clock::now() - start, 8s);
-  start = Clock::now();
-  EXPECT_EQ(print(spooler_config("Receipt"), {0x41}).error(),
-            "Printer 'Receipt' not found in spooler");
-  EXPECT_LT(Clock::now() - start, 8s);
+  auto lookup = std::async(std::launch::async,
+                           [] { return print(spooler_config("Receipt"), {0x41}).error(); });
+  auto create = std::async(std::launch::async, [] {
+    return platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).error();
+  });
+  EXPECT_EQ(lookup.get(), "Printer 'Receipt' not found in spooler");
+  EXPECT_EQ(create.get(), "cupsCreateJob failed");
+  EXPECT_LT(Clock::now() - start, platform::kSpoolerJobLimit + 5s) << seconds_since(start) << " s";
 
   ASSERT_TRUE(cupsd_->signal(SIGCONT));
   EXPECT_TRUE(is_printer_connected(spooler_config("Receipt")));
@@ -210,7 +256,7 @@ TEST_F(Spooler, StoppedSchedulerFindsNothing) {
   EXPECT_EQ(print(spooler_config("Receipt"), {0x41}).error(),
             "Printer 'Receipt' not found in spooler");
   EXPECT_FALSE(is_printer_connected(spooler_config("Receipt")));
-  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", std::vector<std::uint8_t>{0x41}).error(),
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).error(),
             "httpConnect2 failed");
 }
 

@@ -48,28 +48,41 @@ class SpoolerPrints : public ::testing::Test {
     sink_ = nullptr;
   }
 
+  // Starts the server on a spooler printer; its port, or 0.
+  std::uint16_t start() {
+    AppState s;
+    s.config_dir = cupsd_->dir();
+    s.config.printer_kind = PrinterKind::spooler;
+    s.config.printer_port = "Receipt";
+    s.config.server_port = 0;
+    state_ = make_shared_state(std::move(s));
+    asio::co_spawn(
+        rt_.executor(), claim_and_run(state_),
+        [this](std::exception_ptr, Result<void> r) { stopped_.set_value(std::move(r)); });
+    std::uint16_t port = 0;
+    const bool listening = test::eventually([&] {
+      auto g = state_->mutex.try_lock();
+      if (g.owns()) port = state_->state.config.server_port;
+      return port != 0 && test::connects(port);
+    });
+    return listening ? port : 0;
+  }
+  void stop() {
+    test::run_on(rt_, stop_and_clear(state_));
+    ASSERT_EQ(stopped_.get_future().wait_for(20s), std::future_status::ready);
+  }
+
+  runtime::Runtime rt_{4};
+  SharedState state_;
+  std::promise<Result<void>> stopped_;
+
   static inline testing::CupsdFixture* cupsd_ = nullptr;
   static inline testing::TcpSink* sink_ = nullptr;
 };
 
 TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
-  runtime::Runtime rt(4);
-  AppState s;
-  s.config_dir = cupsd_->dir();
-  s.config.printer_kind = PrinterKind::spooler;
-  s.config.printer_port = "Receipt";
-  s.config.server_port = 0;
-  SharedState state = make_shared_state(std::move(s));
-  std::promise<Result<void>> stopped;
-  asio::co_spawn(
-      rt.executor(), claim_and_run(state),
-      [&stopped](std::exception_ptr, Result<void> r) { stopped.set_value(std::move(r)); });
-  std::uint16_t port = 0;
-  ASSERT_TRUE(test::eventually([&] {
-    auto g = state->mutex.try_lock();
-    if (g.owns()) port = state->state.config.server_port;
-    return port != 0 && test::connects(port);
-  }));
+  const std::uint16_t port = start();
+  ASSERT_NE(port, 0);
 
   constexpr int kJobs = 20;
   std::vector<std::string> jobs;
@@ -88,9 +101,9 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
     EXPECT_EQ(reply.status, 200u) << reply.body;
   }
   {
-    auto g = state->mutex.try_lock();
+    auto g = state_->mutex.try_lock();
     ASSERT_TRUE(g.owns());
-    EXPECT_EQ(state->state.print_count, static_cast<std::uint64_t>(kJobs));
+    EXPECT_EQ(state_->state.print_count, static_cast<std::uint64_t>(kJobs));
   }
   const auto received = sink_->wait_for(kJobs, 60s);
   std::vector<std::string> got;
@@ -99,8 +112,29 @@ TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {
   std::sort(jobs.begin(), jobs.end());
   EXPECT_EQ(got, jobs);
 
-  test::run_on(rt, stop_and_clear(state));
-  ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
+  stop();
+}
+
+// A print sent while the scheduler pauses for a few seconds (loaded, or started on demand) waits
+// for it and is answered as printed once it goes on.
+TEST_F(SpoolerPrints, APrintWaitsForASchedulerThatPauses) {
+  const std::uint16_t port = start();
+  ASSERT_NE(port, 0);
+  const auto delivered = sink_->wait_for(0, 0ms).size();
+  const std::string job = "paused\n";
+  ASSERT_TRUE(cupsd_->signal(SIGSTOP));
+  auto reply = std::async(std::launch::async, [&] {
+    return test::post_print(port, R"({"data":")" + test::encode_base64(job) + R"("})");
+  });
+  EXPECT_EQ(reply.wait_for(3s), std::future_status::timeout);
+  ASSERT_TRUE(cupsd_->signal(SIGCONT));
+  const auto r = reply.get();
+  EXPECT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  const auto received = sink_->wait_for(delivered + 1, 20s);
+  ASSERT_EQ(received.size(), delivered + 1);
+  EXPECT_EQ(std::string(received.back().begin(), received.back().end()), job);
+  stop();
 }
 
 }  // namespace

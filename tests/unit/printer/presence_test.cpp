@@ -3,6 +3,9 @@
 #include "unit/printer/fake_usb.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -23,11 +26,7 @@ struct FakeSources {
   int spooler_calls = 0;
 
   detail::PresenceSources sources() {
-    return {[this] {
-              ++serial_calls;
-              return serial_ports;
-            },
-            [this](const std::string& port) -> Result<bool> {
+    return {[this](const std::string& port) -> Result<bool> {
               ++serial_calls;
               if (!serial_ports) return Error{serial_ports.error()};
               return std::find(serial_ports->begin(), serial_ports->end(), port) !=
@@ -40,6 +39,15 @@ struct FakeSources {
             }};
   }
 };
+
+// The coroutine form on a loop of its own, its listing run there too.
+bool check_async(detail::Presence& presence, const AppConfig& config) {
+  boost::asio::io_context loop;
+  auto answer = boost::asio::co_spawn(loop, presence.is_printer_connected_async(config),
+                                      boost::asio::use_future);
+  loop.run();
+  return answer.get();
+}
 
 AppConfig config_of(PrinterKind kind, std::optional<std::string> port,
                     std::optional<std::uint16_t> vid = std::nullopt,
@@ -85,13 +93,9 @@ TEST(Presence, ByKind) {
                         testing::simple_printer(0x0009, 0x0009),
                         testing::simple_printer(0x0002, 0x0003)};
     fake.usb.devices[1].descriptor_result = LIBUSB_ERROR_IO;
-    detail::SharedPresence presence(fake.sources());
+    detail::Presence presence(fake.sources());
     EXPECT_EQ(presence.is_printer_connected(c.config), c.connected) << c.name;
-    // The non-blocking check gives the same answer (its listing run here, in place).
-    std::optional<bool> answer;
-    presence.check_printer_connected(
-        c.config, [](std::function<void()> job) { job(); }, [&](bool r) { answer = r; });
-    EXPECT_EQ(answer, std::optional<bool>(c.connected)) << c.name << " (non-blocking)";
+    EXPECT_EQ(check_async(presence, c.config), c.connected) << c.name << " (coroutine)";
     // Nothing is opened, and every reference taken is given back.
     EXPECT_TRUE(std::none_of(fake.usb.calls.begin(), fake.usb.calls.end(),
                              [](const std::string& s) { return s.starts_with("open"); }))
@@ -110,7 +114,7 @@ TEST(Presence, ByKind) {
 // Each check lists anew: an answer never outlives its check.
 TEST(Presence, EveryCheckListsAnew) {
   FakeSources fake;
-  detail::SharedPresence presence(fake.sources());
+  detail::Presence presence(fake.sources());
   const auto config = config_of(PrinterKind::serial, "/dev/ttyUSB0");
   EXPECT_FALSE(presence.is_printer_connected(config));
   fake.serial_ports = std::vector<std::string>{"/dev/ttyUSB0"};
@@ -119,12 +123,10 @@ TEST(Presence, EveryCheckListsAnew) {
   EXPECT_FALSE(presence.is_printer_connected(config));
   EXPECT_EQ(fake.serial_calls, 3);
 
-  const auto run_here = [](std::function<void()> job) { job(); };
   std::vector<bool> answers;
-  const auto record = [&](bool r) { answers.push_back(r); };
-  presence.check_printer_connected(config, run_here, record);
+  answers.push_back(check_async(presence, config));
   fake.serial_ports = std::vector<std::string>{"/dev/ttyUSB0"};
-  presence.check_printer_connected(config, run_here, record);
+  answers.push_back(check_async(presence, config));
   EXPECT_EQ(answers, (std::vector<bool>{false, true}));
   EXPECT_EQ(fake.serial_calls, 5);
 }

@@ -1,6 +1,11 @@
-#include "printer/shared_run.hpp"
+#include "runtime/shared_run.hpp"
+
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -8,12 +13,15 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-namespace plovex {
+namespace plovex::runtime {
 namespace {
+
+namespace asio = boost::asio;
 
 using namespace std::chrono_literals;
 
@@ -48,13 +56,7 @@ class GatedWork {
   int released_ = 0;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
+using test::eventually;
 
 TEST(SharedRun, CallersDuringARunShareTheNextOne) {
   SharedRun<int> shared;
@@ -181,5 +183,72 @@ TEST(SharedRunAsync, TheRunnerStaysForACallerWhoFollowsAtOnce) {
   EXPECT_EQ(answers.got, (std::vector<int>{1, 2, 3}));
 }
 
+// Listings numbered from 1, each held until the test gives its answer.
+class GatedListing {
+ public:
+  bool operator()() {
+    std::unique_lock lock(mutex_);
+    const std::size_t run = ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answers_.size() >= run; });
+    return answers_[run - 1];
+  }
+  void answer(bool present) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(present);
+    changed_.notify_all();
+  }
+  bool wait_started(std::size_t runs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return started_ >= runs; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t started_ = 0;
+  std::vector<bool> answers_;
+};
+
+// Callers of next_result on a connection loop of a run time, whose worker runs the listings.
+class NextResult : public ::testing::Test {
+ protected:
+  // A caller on the loop, waiting once this returns.
+  std::future<std::optional<bool>> check() {
+    auto f = asio::co_spawn(loop_, next_result(shared_), asio::use_future);
+    asio::post(loop_, asio::use_future).get();  // it is waiting on the loop now
+    return f;
+  }
+
+  GatedListing listing_;
+  SharedRunAsync<bool> shared_{std::ref(listing_)};
+  Runtime rt_{2};
+  const asio::any_io_executor loop_ = next_connection_loop(rt_.executor());
+};
+
+TEST_F(NextResult, CallersOnALoopShareOnePlaceAndNoneIsAnsweredByAnOlderRun) {
+  auto first = check();
+  ASSERT_TRUE(listing_.wait_started(1));
+  EXPECT_EQ(shared_.asked(), 1u);
+  // Two more arrive while run 1 goes on: they wait for run 2, asked for once for both.
+  auto second = check();
+  auto third = check();
+  EXPECT_EQ(shared_.asked(), 1u);
+  listing_.answer(true);
+  EXPECT_EQ(first.get(), std::optional<bool>(true));
+  ASSERT_TRUE(listing_.wait_started(2));
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+  listing_.answer(false);
+  EXPECT_EQ(second.get(), std::optional<bool>(false));
+  EXPECT_EQ(third.get(), std::optional<bool>(false));
+  EXPECT_EQ(shared_.asked(), 2u);
+  // The group is gone once answered: a later caller asks anew and gets a run of its own.
+  auto fourth = check();
+  ASSERT_TRUE(listing_.wait_started(3));
+  listing_.answer(true);
+  EXPECT_EQ(fourth.get(), std::optional<bool>(true));
+  EXPECT_EQ(shared_.asked(), 3u);
+}
+
 }  // namespace
-}  // namespace plovex
+}  // namespace plovex::runtime
