@@ -11,6 +11,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -66,9 +67,21 @@ class Desktop:
         os.close(r)
         self.display = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.display
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in xprop_root(), what="openbox")
+        # An openbox that exits before it manages the screen is started again, its error shown,
+        # instead of being waited for.
+        for attempt in range(3):
+            errors = tempfile.TemporaryFile()
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                       stderr=errors)
+            managed = wait_until(
+                lambda: ("_NET_SUPPORTING_WM_CHECK" in xprop_root()) or self.wm.poll() is not None,
+                what="openbox")
+            if managed and self.wm.poll() is None:
+                return
+            errors.seek(0)
+            error = errors.read().decode(errors="replace").strip()
+            print(f"openbox exited with {self.wm.returncode}: {error}", file=sys.stderr)
+        raise RuntimeError("openbox did not start")
 
     def close(self):
         for p in (self.wm, self.xvfb):
