@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace plovex::server {
 namespace {
@@ -63,20 +65,20 @@ Error first_invalid_symbol(const unsigned char* text, std::size_t start) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+Result<ByteBuffer> decode_base64(std::string text) {
   const std::size_t len = text.size();
-  if (len == 0) return std::vector<std::uint8_t>{};
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (len == 0) return ByteBuffer{};
+  // Each group's bytes go behind the group they come from, over text already read.
+  auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+  auto at = [&](std::size_t i) { return bytes[i]; };
 
   if (len % 4 == 1 && !is_symbol(at(len - 1)) && at(len - 1) != kPad) {
     return invalid_symbol(at(len - 1), len - 1);
   }
   const std::size_t last_start = len % 4 == 0 ? len - 4 : len - len % 4;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   // The groups before the last decode as they are checked, two at a time; the last group's
   // checks come after theirs.
-  std::vector<std::uint8_t> out(last_start / 4 * 3 + 3);
-  std::uint8_t* o = out.data();
+  std::uint8_t* o = bytes;
   std::size_t g = 0;
   for (; g + 8 <= last_start; g += 8, o += 6) {
     const std::uint32_t a = group_bits(bytes + g);
@@ -120,14 +122,17 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     }
   }
 
-  // The last group: its symbols in the high bits, the pads as zero bits.
+  // The last group: its symbols in the high bits, the pads as zero bits; only its symbols - 1
+  // bytes are written, which a text of two or three symbols has room for.
   std::uint32_t bits = 0;
   for (std::size_t k = 0; k < symbols; ++k) {
     bits |= kPlaces[k][at(last_start + k)];
   }
-  put_group(o, bits);
-  out.resize(static_cast<std::size_t>(o - out.data()) + symbols - 1);
-  return out;
+  std::array<std::uint8_t, 3> last{};
+  put_group(last.data(), bits);
+  std::copy_n(last.begin(), symbols - 1, o);
+  text.resize(static_cast<std::size_t>(o - bytes) + symbols - 1);
+  return ByteBuffer{std::move(text)};
 }
 
 }  // namespace plovex::server
