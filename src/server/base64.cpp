@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace plovex::server {
@@ -56,6 +58,14 @@ void put_group(std::uint8_t* out, std::uint32_t bits) {
   out[2] = static_cast<std::uint8_t>(bits);
 }
 
+// Writes the six bytes of two groups, the first group's 24 bits above the second's, in one store
+// of eight; the two after them are left for later bytes to overwrite.
+void put_two_groups(std::uint8_t* out, std::uint64_t bits) {
+  std::uint64_t w = bits << 16;  // the first byte highest
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(out, &w, sizeof w);
+}
+
 // The first byte of the group at `start` that is not a symbol.
 Error first_invalid_symbol(const unsigned char* text, std::size_t start) {
   std::size_t i = start;
@@ -80,12 +90,12 @@ Result<ByteBuffer> decode_base64(std::string text) {
   // checks come after theirs.
   std::uint8_t* o = bytes;
   std::size_t g = 0;
+  // The eight bytes written end before the next group's first byte.
   for (; g + 8 <= last_start; g += 8, o += 6) {
-    const std::uint32_t a = group_bits(bytes + g);
-    const std::uint32_t b = group_bits(bytes + g + 4);
+    const std::uint64_t a = group_bits(bytes + g);
+    const std::uint64_t b = group_bits(bytes + g + 4);
     if ((a | b) & kNotSymbol) return first_invalid_symbol(bytes, g);
-    put_group(o, a);
-    put_group(o + 3, b);
+    put_two_groups(o, a << 24 | b);
   }
   if (g < last_start) {
     const std::uint32_t a = group_bits(bytes + g);
