@@ -495,7 +495,7 @@ int large_body(int runs, std::uint16_t nginx_port) {
     auto* print = std::get_if<server::PrintRequest>(&parsed);
     if (!print) fail("the body did not read as a print request");
     start = Clock::now();
-    auto decoded = server::decode_base64(print->data);
+    auto decoded = server::decode_base64(std::move(print->data));
     decode_ms.push_back(seconds_since(start) * 1e3);
     if (!decoded || decoded->size() != job.size()) fail("the body did not decode");
   }

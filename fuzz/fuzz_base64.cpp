@@ -12,11 +12,11 @@ namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto bytes = plovex::server::decode_base64(text);
+  auto bytes = plovex::server::decode_base64(std::string(text));
   if (!bytes) {
     if (bytes.error().empty()) std::abort();
     return 0;
   }
-  if (plovex::test::encode_base64(*bytes) != text) std::abort();
+  if (plovex::test::encode_base64(bytes->bytes()) != text) std::abort();
   return 0;
 }

@@ -35,10 +35,33 @@ bool has_zero_byte(std::uint64_t w) {
   return ((w - kOnes) & ~w & kHighBits) != 0;
 }
 
+// Sixteen bytes, which the compiler handles with the machine's vector instructions.
+using Block = unsigned char __attribute__((vector_size(16)));
+
+Block load_block(const char* p) {
+  Block b;
+  std::memcpy(&b, p, sizeof b);
+  return b;
+}
+
+// Whether a lane of a comparison's result is set.
+template <class Mask>
+bool any_lane(Mask m) {
+  static_assert(sizeof m == 16);
+  std::uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  return (w[0] | w[1]) != 0;
+}
+
 // The first offset from `pos` that holds a quotation mark, a backslash or a control character,
-// or the text's end. Whole words of plain text are passed over eight bytes at a time.
+// or the text's end. Plain text is passed over 32 bytes at a time, then eight.
 std::size_t plain_text_end(std::string_view text, std::size_t pos) {
   const std::size_t n = text.size();
+  const auto stops = [](Block b) { return (b == '"') | (b == '\\') | (b < 0x20); };
+  for (; pos + 32 <= n; pos += 32) {
+    const char* p = text.data() + pos;
+    if (any_lane(stops(load_block(p)) | stops(load_block(p + 16)))) break;
+  }
   for (; pos + 8 <= n; pos += 8) {
     const std::uint64_t w = load_word(text.data() + pos);
     const bool control = ((w - kOnes * 0x20) & ~w & kHighBits) != 0;
@@ -63,6 +86,10 @@ int hex_value(char c) {
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
+  for (; end - p >= 32; p += 32) {
+    const auto* c = reinterpret_cast<const char*>(p);
+    if (any_lane((load_block(c) | load_block(c + 16)) & 0x80)) break;  // unless 32 ASCII bytes
+  }
   while (p < end) {
     if (end - p >= 8 && (load_word(reinterpret_cast<const char*>(p)) & kHighBits) == 0) {
       p += 8;  // eight ASCII bytes

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 namespace plovex::server {
 namespace {
@@ -54,6 +58,14 @@ void put_group(std::uint8_t* out, std::uint32_t bits) {
   out[2] = static_cast<std::uint8_t>(bits);
 }
 
+// Writes the six bytes of two groups, the first group's 24 bits above the second's, in one store
+// of eight; the two after them are left for later bytes to overwrite.
+void put_two_groups(std::uint8_t* out, std::uint64_t bits) {
+  std::uint64_t w = bits << 16;  // the first byte highest
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  std::memcpy(out, &w, sizeof w);
+}
+
 // The first byte of the group at `start` that is not a symbol.
 Error first_invalid_symbol(const unsigned char* text, std::size_t start) {
   std::size_t i = start;
@@ -63,27 +75,27 @@ Error first_invalid_symbol(const unsigned char* text, std::size_t start) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+Result<ByteBuffer> decode_base64(std::string text) {
   const std::size_t len = text.size();
-  if (len == 0) return std::vector<std::uint8_t>{};
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (len == 0) return ByteBuffer{};
+  // Each group's bytes go behind the group they come from, over text already read.
+  auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+  auto at = [&](std::size_t i) { return bytes[i]; };
 
   if (len % 4 == 1 && !is_symbol(at(len - 1)) && at(len - 1) != kPad) {
     return invalid_symbol(at(len - 1), len - 1);
   }
   const std::size_t last_start = len % 4 == 0 ? len - 4 : len - len % 4;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   // The groups before the last decode as they are checked, two at a time; the last group's
   // checks come after theirs.
-  std::vector<std::uint8_t> out(last_start / 4 * 3 + 3);
-  std::uint8_t* o = out.data();
+  std::uint8_t* o = bytes;
   std::size_t g = 0;
+  // The eight bytes written end before the next group's first byte.
   for (; g + 8 <= last_start; g += 8, o += 6) {
-    const std::uint32_t a = group_bits(bytes + g);
-    const std::uint32_t b = group_bits(bytes + g + 4);
+    const std::uint64_t a = group_bits(bytes + g);
+    const std::uint64_t b = group_bits(bytes + g + 4);
     if ((a | b) & kNotSymbol) return first_invalid_symbol(bytes, g);
-    put_group(o, a);
-    put_group(o + 3, b);
+    put_two_groups(o, a << 24 | b);
   }
   if (g < last_start) {
     const std::uint32_t a = group_bits(bytes + g);
@@ -120,14 +132,17 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
     }
   }
 
-  // The last group: its symbols in the high bits, the pads as zero bits.
+  // The last group: its symbols in the high bits, the pads as zero bits; only its symbols - 1
+  // bytes are written, which a text of two or three symbols has room for.
   std::uint32_t bits = 0;
   for (std::size_t k = 0; k < symbols; ++k) {
     bits |= kPlaces[k][at(last_start + k)];
   }
-  put_group(o, bits);
-  out.resize(static_cast<std::size_t>(o - out.data()) + symbols - 1);
-  return out;
+  std::array<std::uint8_t, 3> last{};
+  put_group(last.data(), bits);
+  std::copy_n(last.begin(), symbols - 1, o);
+  text.resize(static_cast<std::size_t>(o - bytes) + symbols - 1);
+  return ByteBuffer{std::move(text)};
 }
 
 }  // namespace plovex::server

@@ -54,7 +54,7 @@ ConfigSnapshot record_print(StateGuard& guard) {
 struct PrintOnPool {
   SharedState state;
   PrintJob job;
-  std::vector<std::uint8_t> bytes;
+  ByteBuffer bytes;
   AppConfig config;
 
   template <class Handler>
@@ -88,8 +88,8 @@ struct PrintOnPool {
 };
 
 // Not a coroutine, so that no lambda with captures sits inside a co_await expression.
-asio::awaitable<JobOutcome> start_job(const SharedState& state, PrintJob& job,
-                                      std::vector<std::uint8_t>& bytes, AppConfig& config) {
+asio::awaitable<JobOutcome> start_job(const SharedState& state, PrintJob& job, ByteBuffer& bytes,
+                                      AppConfig& config) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(JobOutcome)>(
       PrintOnPool{state, std::move(job), std::move(bytes), std::move(config)}, asio::use_awaitable);
 }
@@ -111,17 +111,17 @@ std::string print_reply_body(const std::optional<std::string>& error) {
   return body;
 }
 
-Result<void> run_print_job(std::vector<std::uint8_t> bytes, AppConfig config) {
-  return send_to_printer(config, bytes);
+Result<void> run_print_job(ByteBuffer bytes, AppConfig config) {
+  return send_to_printer(config, bytes.bytes());
 }
 
 asio::awaitable<Reply> handle_print(SharedState state, PrintRequest request, PrintJob job) {
-  auto decoded = decode_base64(request.data);
+  auto decoded = decode_base64(std::move(request.data));
   if (!decoded) {
     log::server().error("Base64 decode error: {}", decoded.error());
     co_return failure(http::status::bad_request, "Invalid base64: " + decoded.error());
   }
-  std::vector<std::uint8_t> bytes = std::move(decoded).value();
+  ByteBuffer bytes = std::move(decoded).value();
 
   AppConfig config = read_config(state);
   if (!has_printer(config)) {

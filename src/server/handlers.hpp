@@ -1,6 +1,7 @@
 #pragma once
 // The handlers behind the router: POST /print, GET /status and the OPTIONS routes.
 
+#include "common/byte_buffer.hpp"
 #include "common/result.hpp"
 #include "config/app_config.hpp"
 #include "server/http.hpp"
@@ -9,11 +10,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace plovex::server {
 
@@ -25,9 +24,9 @@ std::optional<std::string> printer_text(const AppConfig& config);
 std::string print_reply_body(const std::optional<std::string>& error);
 
 // The body of the job on the blocking pool: hands the bytes to the printer output.
-Result<void> run_print_job(std::vector<std::uint8_t> bytes, AppConfig config);
+Result<void> run_print_job(ByteBuffer bytes, AppConfig config);
 
-using PrintJob = std::function<Result<void>(std::vector<std::uint8_t>, AppConfig)>;
+using PrintJob = std::function<Result<void>(ByteBuffer, AppConfig)>;
 
 // Decodes, checks that a printer is configured, prints on the blocking pool and records the
 // print; every outcome is a JSON reply. The job is replaceable for tests.

@@ -1,9 +1,17 @@
 #include "server/base64.hpp"
+#include "support/base64.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace plovex::server {
 namespace {
+
+std::vector<std::uint8_t> as_vector(const ByteBuffer& b) {
+  return {b.bytes().begin(), b.bytes().end()};
+}
 
 TEST(DecodeBase64, DecodesCanonicalTexts) {
   struct Case {
@@ -22,7 +30,19 @@ TEST(DecodeBase64, DecodesCanonicalTexts) {
   for (const auto& c : cases) {
     auto r = decode_base64(c.text);
     ASSERT_TRUE(r.ok()) << "input: " << c.text << " error: " << r.error();
-    EXPECT_EQ(*r, c.bytes) << "input: " << c.text;
+    EXPECT_EQ(as_vector(*r), c.bytes) << "input: " << c.text;
+  }
+}
+
+// The bytes are written over the text as it is read: every length of every byte value comes out.
+TEST(DecodeBase64, DecodesInPlaceOverLongTexts) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 3 * 256 + 2; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + i / 256));
+  for (std::size_t n : {bytes.size() - 2, bytes.size() - 1, bytes.size()}) {
+    const std::vector<std::uint8_t> want(bytes.begin(), bytes.begin() + static_cast<long>(n));
+    auto r = decode_base64(test::encode_base64(want));
+    ASSERT_TRUE(r.ok()) << "length " << n << " error: " << r.error();
+    EXPECT_EQ(as_vector(*r), want) << "length " << n;
   }
 }
 

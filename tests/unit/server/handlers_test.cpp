@@ -86,8 +86,8 @@ TEST_F(PrintHandler, PrintsTheDecodedBytesAndRecordsThePrint) {
   std::vector<std::uint8_t> received;
   AppConfig seen;
   const auto before = utc_now();
-  const Reply reply = print("G0BA", [&](std::vector<std::uint8_t> bytes, AppConfig config) {
-    received = std::move(bytes);
+  const Reply reply = print("G0BA", [&](ByteBuffer bytes, AppConfig config) {
+    received.assign(bytes.bytes().begin(), bytes.bytes().end());
     seen = std::move(config);
     return success();
   });
@@ -107,7 +107,7 @@ TEST_F(PrintHandler, PrintsTheDecodedBytesAndRecordsThePrint) {
 
 TEST_F(PrintHandler, EmptyDataPrintsZeroBytes) {
   std::atomic<int> calls{0};
-  const Reply reply = print("", [&](std::vector<std::uint8_t> bytes, AppConfig) {
+  const Reply reply = print("", [&](ByteBuffer bytes, AppConfig) {
     ++calls;
     EXPECT_TRUE(bytes.empty());
     return success();
