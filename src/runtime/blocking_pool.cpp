@@ -88,8 +88,11 @@ void BlockingPool::submit(Job job) {
   // too few. A thread still awake after its job takes it without a wake-up.
   if (shared_->spinning >= shared_->queue.size()) return;
   if (shared_->idle + shared_->spinning >= shared_->queue.size()) {
+    // The job may be done, and the pool gone, before the notification returns: it keeps the
+    // shared part alive itself.
+    const std::shared_ptr<Shared> shared = shared_;
     lock.unlock();
-    shared_->work_cv.notify_one();
+    shared->work_cv.notify_one();
     return;
   }
   if (shared_->threads < shared_->max_threads) {
