@@ -137,8 +137,21 @@ namespace {
 
 using ClosedSignals = std::vector<std::shared_ptr<runtime::StopReceiver>>;
 
-void forget_closed(ShutdownSlot& slot) {
+// Under the slot's lock: stops the published server if it started under a claim older than cut,
+// and returns the closed signals of every listener of those claims, published or still starting
+// (the ones still starting find their claims void and close on their own).
+ClosedSignals end_claims_before(ShutdownSlot& slot, std::uint64_t cut) {
   std::erase_if(slot.listeners, [](const OpenListener& l) { return l.closed->fired(); });
+  if (slot.sender && slot.sender_claim < cut) {
+    auto sender = std::move(*slot.sender);
+    slot.sender.reset();
+    (void)sender.send();
+  }
+  ClosedSignals closing;
+  for (const auto& l : slot.listeners) {
+    if (l.claim < cut) closing.push_back(l.closed);
+  }
+  return closing;
 }
 
 }  // namespace
@@ -155,17 +168,9 @@ asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim)
     auto guard = co_await shutdown_tx.mutex.lock();
     // A stop that voided the claim before this point found nothing of this start to wait for.
     if (!claim_is_current(*state, claim.id)) co_return success();
-    forget_closed(shutdown_tx);
     // Older claims are void (this one is current): their servers stop, and this one binds once
     // their listeners are closed, so that it finds the ports they held free.
-    if (shutdown_tx.sender && shutdown_tx.sender_claim < claim.id) {
-      auto sender = std::move(*shutdown_tx.sender);
-      shutdown_tx.sender.reset();
-      (void)sender.send();
-    }
-    for (const auto& l : shutdown_tx.listeners) {
-      if (l.claim < claim.id) older.push_back(l.closed);
-    }
+    older = end_claims_before(shutdown_tx, claim.id);
     shutdown_tx.listeners.push_back(OpenListener{claim.id, closed});
   }
   for (const auto& c : older) co_await c->wait();
@@ -262,17 +267,7 @@ asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
   ClosedSignals closing;
   {
     auto guard = co_await shutdown_tx.mutex.lock();
-    forget_closed(shutdown_tx);
-    if (shutdown_tx.sender && shutdown_tx.sender_claim < cut) {
-      auto sender = std::move(*shutdown_tx.sender);
-      shutdown_tx.sender.reset();
-      (void)sender.send();
-    }
-    // The published server just stopped, those replaced before, and those still starting,
-    // which find their claims void and close their listeners on their own.
-    for (const auto& l : shutdown_tx.listeners) {
-      if (l.claim < cut) closing.push_back(l.closed);
-    }
+    closing = end_claims_before(shutdown_tx, cut);
   }
   for (const auto& c : closing) co_await c->wait();
 }
