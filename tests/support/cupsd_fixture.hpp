@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace plovex::testing {
+namespace plovex::test {
 
 class CupsdFixture {
  public:
@@ -65,4 +65,4 @@ class CupsdFixture {
   bool started_ = false;
 };
 
-}  // namespace plovex::testing
+}  // namespace plovex::test

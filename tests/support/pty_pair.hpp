@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plovex::testing {
+namespace plovex::test {
 
 class PtyPair {
  public:
@@ -114,4 +114,4 @@ inline int open_fd_count() {
   return n;
 }
 
-}  // namespace plovex::testing
+}  // namespace plovex::test

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace plovex::testing {
+namespace plovex::test {
 
 class TcpSink {
  public:
@@ -83,4 +83,4 @@ class TcpSink {
   std::vector<std::vector<std::uint8_t>> done_;
 };
 
-}  // namespace plovex::testing
+}  // namespace plovex::test

@@ -3,6 +3,7 @@
 #include "config/config_json.hpp"
 #include "config/settings_file.hpp"
 #include "fixture.hpp"
+#include "support/ports.hpp"
 #include "support/pty_pair.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,10 @@ namespace plovex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
+using test::Reply;
 namespace fs = std::filesystem;
 
-class Commands : public testing::CommandFixture {};
+class Commands : public test::CommandFixture {};
 
 constexpr std::string_view kDefaultRecord =
     R"({"printer_port":null,"printer_kind":"serial","usb_vid":null,"usb_pid":null,)"
@@ -131,7 +132,7 @@ TEST_F(Commands, TestPrintRunsWithAVendorIdAlone) {
 }
 
 TEST_F(Commands, TestPrintSendsTheReceiptAndChangesNoState) {
-  testing::PtyPair pty;
+  test::PtyPair pty;
   update([&](AppState& s) {
     s.config.printer_port = pty.path();
     s.config.baud_rate = 19200;
@@ -150,7 +151,7 @@ TEST_F(Commands, TestPrintSendsTheReceiptAndChangesNoState) {
 }
 
 TEST_F(Commands, TwoStartsInARowRunOneServer) {
-  const std::uint16_t port = testing::free_port_range();
+  const std::uint16_t port = test::free_port_range();
   update([&](AppState& s) { s.config.server_port = port; });
   EXPECT_EQ(call("start_server_cmd").text, "null");
   EXPECT_EQ(call("start_server_cmd").text, "null");

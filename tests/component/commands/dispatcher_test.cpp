@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include "fixture.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,10 @@ namespace plovex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TakenPorts;
+using test::Reply;
 namespace fs = std::filesystem;
 
-class Dispatcher : public testing::CommandFixture {};
+class Dispatcher : public test::CommandFixture {};
 
 TEST_F(Dispatcher, UnknownNamesAreRejectedAtOnce) {
   for (const char* name : {"Get_config", "GET_CONFIG", "get_config ", " get_config", "get_confi",
@@ -81,7 +81,7 @@ TEST_F(Dispatcher, StopWithoutServerRepliesNullAndClearsTheFlag) {
 }
 
 TEST_F(Dispatcher, ConcurrentStartsRunOneServer) {
-  const std::uint16_t port = testing::free_port_range();
+  const std::uint16_t port = test::free_port_range();
   update([&](AppState& s) { s.config.server_port = port; });
   constexpr int kCalls = 8;
   std::vector<std::future<Reply>> calls;

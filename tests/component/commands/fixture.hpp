@@ -7,87 +7,22 @@
 #include "runtime/runtime.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
-#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
-namespace plovex::testing {
+namespace plovex::test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Listening sockets on ten consecutive loopback ports, so that no server can start there.
-struct TakenPorts {
-  std::uint16_t first = 0;
-  std::vector<int> fds;
-
-  TakenPorts() {
-    const unsigned end = test::test_port_end();
-    for (unsigned base = 25000; base + 10 <= end && fds.empty(); base += 37) {
-      for (int i = 0; i < 10; ++i) {
-        const int fd = listen_on(static_cast<std::uint16_t>(base + i));
-        if (fd < 0) {
-          close_all();
-          break;
-        }
-        fds.push_back(fd);
-      }
-      if (!fds.empty()) first = static_cast<std::uint16_t>(base);
-    }
-  }
-  ~TakenPorts() { close_all(); }
-  void close_all() {
-    for (int fd : fds) ::close(fd);
-    fds.clear();
-  }
-  static int listen_on(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-};
-
-// The first of ten consecutive ports that are free now, picked at random so that tests running
-// at the same time do not share them.
-inline std::uint16_t free_port_range() {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(test::kFirstTestPort, test::test_port_end() - 10);
-  for (;;) {
-    const auto base = static_cast<std::uint16_t>(pick(rng));
-    std::vector<int> fds;
-    for (int i = 0; i < 10; ++i) {
-      const int fd = TakenPorts::listen_on(static_cast<std::uint16_t>(base + i));
-      if (fd < 0) break;
-      fds.push_back(fd);
-    }
-    for (int fd : fds) ::close(fd);
-    if (fds.size() == 10) return base;
-  }
-}
 
 struct Reply {
   bool matched = false;
@@ -195,4 +130,4 @@ class CommandFixture : public ::testing::Test {
   SharedState state_;
 };
 
-}  // namespace plovex::testing
+}  // namespace plovex::test

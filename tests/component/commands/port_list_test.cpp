@@ -16,16 +16,16 @@
 namespace plovex {
 namespace {
 
-using testing::Reply;
+using test::Reply;
 
-class PortListSources : public testing::CommandFixture {
+class PortListSources : public test::CommandFixture {
  protected:
   static void SetUpTestSuite() {
-    cupsd_ = std::make_unique<testing::CupsdFixture>();
+    cupsd_ = std::make_unique<test::CupsdFixture>();
     ASSERT_TRUE(cupsd_->started());
   }
   static void TearDownTestSuite() { cupsd_.reset(); }
-  static inline std::unique_ptr<testing::CupsdFixture> cupsd_;
+  static inline std::unique_ptr<test::CupsdFixture> cupsd_;
 };
 
 TEST_F(PortListSources, ListsTheMachinesPortsAndQueues) {

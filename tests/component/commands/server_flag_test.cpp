@@ -2,10 +2,11 @@
 
 #include "app/server_tasks.hpp"
 #include "commands/commands.hpp"
-#include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
 #include "fixture.hpp"
 #include "server/server.hpp"
+#include "support/http_client.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
@@ -83,11 +84,11 @@ std::vector<std::uint16_t> own_listening_ports() {
   return ports;
 }
 
-class ServerFlag : public testing::CommandFixture {
+class ServerFlag : public test::CommandFixture {
  protected:
   void SetUp() override {
     CommandFixture::SetUp();
-    base_ = testing::free_port_range();
+    base_ = test::free_port_range();
     update([this](AppState& s) { s.config.server_port = base_; });
   }
 
@@ -183,10 +184,11 @@ TEST_F(ServerFlag, StatusStartAndStopSentTogether) {
       ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
       EXPECT_TRUE(r.get().ok());
     }
-    ASSERT_TRUE(eventually([&] { return consistent(); }));
-    // Once more a moment later: a server still starting must not outlive a cleared flag.
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(eventually([&] { return consistent(); }));
+    // A server still starting must not outlive a cleared flag: with the flag cleared, once every
+    // server task has ended (each holds the state) none listens.
+    ASSERT_TRUE(eventually(
+        [&] { return consistent() && (snapshot().server_running || state_.use_count() == 1); }));
+    EXPECT_TRUE(consistent());
   }
 }
 

@@ -4,6 +4,7 @@
 #include "fixture.hpp"
 #include "platform/spooler.hpp"
 #include "support/cupsd_fixture.hpp"
+#include "support/ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,9 @@ namespace plovex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Reply;
-using testing::TakenPorts;
+using test::Reply;
 
-class Status : public testing::CommandFixture {
+class Status : public test::CommandFixture {
  protected:
   nlohmann::json status() {
     const Reply r = call("get_status");
@@ -58,20 +58,18 @@ TEST_F(Status, LastPrintAtWithNumericOffsetAndFractionWidths) {
 }
 
 TEST_F(Status, ReportsThePortThatAStartBound) {
-  TakenPorts taken;
-  ASSERT_EQ(taken.fds.size(), 10u);
-  ::close(taken.fds[1]);  // the second port of the range is the first free one
-  taken.fds.erase(taken.fds.begin() + 1);
+  test::TakenPorts taken(10);
   const std::uint16_t preferred = taken.first;
+  const auto bound = static_cast<std::uint16_t>(preferred + 1);
+  taken.release(bound);  // the second port of the range is the first free one
   update([&](AppState& s) { s.config.server_port = preferred; });
   ASSERT_EQ(call("start_server_cmd").text, "null");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  nlohmann::json s = status();
-  while (s["server_port"] != preferred + 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  nlohmann::json s;
+  EXPECT_TRUE(eventually([&] {
     s = status();
-  }
-  EXPECT_EQ(s["server_port"], preferred + 1);
+    return s["server_port"] == bound;
+  }));
+  EXPECT_EQ(s["server_port"], bound);
   EXPECT_EQ(s["server_running"], true);
 
   // A save while the server runs reports the page's port until the next start.
@@ -87,8 +85,7 @@ TEST_F(Status, ReportsThePortThatAStartBound) {
 }
 
 TEST_F(Status, AStartThatFoundNoPortClearsTheFlag) {
-  TakenPorts taken;
-  ASSERT_EQ(taken.fds.size(), 10u);
+  const test::TakenPorts taken(10);
   update([&](AppState& s) { s.config.server_port = taken.first; });
   for (std::size_t start = 1; start <= 2; ++start) {
     ASSERT_EQ(call("start_server_cmd").text, "null");
@@ -107,7 +104,7 @@ TEST_F(Status, AStoppedSchedulerHoldsEachCallToOneBoundedCheck) {
   // A call's presence check must end within two seconds of its turn on the lock.
   constexpr auto kCallBound = 2s;
   static_assert(platform::kSpoolerListingLimit < kCallBound);
-  testing::CupsdFixture cupsd("plovex-status-cupsd");
+  test::CupsdFixture cupsd("plovex-status-cupsd");
   ASSERT_TRUE(cupsd.started());
   ASSERT_TRUE(cupsd.add_queue("Receipt", "socket://127.0.0.1:9"));
   update([](AppState& s) {
@@ -128,7 +125,9 @@ TEST_F(Status, AStoppedSchedulerHoldsEachCallToOneBoundedCheck) {
                                 << std::chrono::duration<double>(took).count() << " s";
     if (i == 4) {  // a save that arrives while the next check holds the lock
       save = std::async(std::launch::async, [this] {
-        std::this_thread::sleep_for(100ms);
+        // Sent once the next call's check has the lock (a lock nobody holds is taken for a moment
+        // and given back, which delays that call by no more).
+        EXPECT_TRUE(eventually([this] { return !state_->mutex.try_lock().owns(); }));
         const auto sent = Clock::now();
         AppConfig config;
         config.printer_kind = PrinterKind::spooler;

@@ -58,8 +58,8 @@ std::string spooler_error(const std::string& message) {
 class Spooler : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sink_ = new testing::TcpSink();
-    cupsd_ = new testing::CupsdFixture();
+    sink_ = new test::TcpSink();
+    cupsd_ = new test::CupsdFixture();
     ASSERT_TRUE(cupsd_->started());
     ASSERT_TRUE(fixture("add-queue", "Receipt", device_uri()));
   }
@@ -92,8 +92,8 @@ class Spooler : public ::testing::Test {
     }
   }
 
-  static inline testing::CupsdFixture* cupsd_ = nullptr;
-  static inline testing::TcpSink* sink_ = nullptr;
+  static inline test::CupsdFixture* cupsd_ = nullptr;
+  static inline test::TcpSink* sink_ = nullptr;
 };
 
 TEST_F(Spooler, ListsQueuesWithTheirDeviceUri) {
@@ -162,11 +162,16 @@ TEST_F(Spooler, EmptyJobSucceedsWithoutAJobTheSchedulerAborts) {
   auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
   ASSERT_EQ(jobs.size(), earlier.size() + 1);
   EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);  // not left waiting for a document
-  EXPECT_EQ(sink_->wait_for(delivered + 1, 200ms).size(), delivered);
 
+  // The queue prints its jobs in order, so once the next job has arrived the aborted one has
+  // printed nothing, nor will.
   ASSERT_TRUE(print(spooler_config("Receipt"), {0x41}).ok());
+  const auto received = sink_->wait_for(delivered + 1, 20s);
+  ASSERT_EQ(received.size(), delivered + 1);
+  EXPECT_EQ(received.back(), kOneByte);
   wait_until_idle("Receipt");
   EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).back().second, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(sink_->wait_for(0, 0ms).size(), delivered + 1);
 }
 
 TEST_F(Spooler, RefusedJobNamesTheCall) {
@@ -181,12 +186,12 @@ TEST_F(Spooler, ThousandJobsLeaveNoDescriptorOpen) {
   ASSERT_TRUE(fixture("add-queue", "Held", device_uri()));
   ASSERT_TRUE(fixture("stop-queue", "Held"));
   ASSERT_TRUE(print(spooler_config("Held"), {0x41}).ok());  // libcups' own set-up
-  int before = testing::open_fd_count();
+  int before = test::open_fd_count();
   for (int i = 0; i < 1000; ++i) {
     auto r = print(spooler_config("Held"), {0x41, 0x42});
     ASSERT_TRUE(r.ok()) << i << ": " << r.error();
   }
-  EXPECT_EQ(testing::open_fd_count(), before);
+  EXPECT_EQ(test::open_fd_count(), before);
   EXPECT_EQ(jobs_of("Held", CUPS_WHICHJOBS_ACTIVE).size(), 1001u);
   EXPECT_TRUE(fixture("remove-queue", "Held"));
 }

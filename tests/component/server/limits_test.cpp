@@ -5,13 +5,13 @@
 
 #include "server/server.hpp"
 
-#include "component/server/http_client.hpp"
 #include "platform/process_limits.hpp"
 #include "runtime/blocking_pool.hpp"
 #include "server/http.hpp"
 #include "server/server_control.hpp"
 #include "support/cupsd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/pty_pair.hpp"
 #include "support/run_on.hpp"
@@ -50,7 +50,7 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-using testing::open_fd_count;
+using test::open_fd_count;
 
 // Claims server_running, as the program's starts do, and runs a server under the claim.
 asio::awaitable<Result<void>> claim_and_run(SharedState state) {
@@ -143,7 +143,7 @@ void run_loads(std::uint16_t port, const std::vector<Load>& loads, Failures& fai
 // Reads a pseudo-terminal's master side on a thread of its own, counting the bytes.
 class PtyDrain {
  public:
-  explicit PtyDrain(testing::PtyPair& pty) : pty_(pty), thread_([this] { drain(); }) {}
+  explicit PtyDrain(test::PtyPair& pty) : pty_(pty), thread_([this] { drain(); }) {}
   ~PtyDrain() {
     stop_ = true;
     thread_.join();
@@ -154,7 +154,7 @@ class PtyDrain {
   void drain() {
     while (!stop_) bytes_ += pty_.read_available(20ms).size();
   }
-  testing::PtyPair& pty_;
+  test::PtyPair& pty_;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> bytes_{0};
   std::thread thread_;
@@ -246,11 +246,11 @@ struct Round {
 };
 
 TEST_F(Limits, TenThousandJobsAndStatusRequestsLeaveNoDescriptorOrThreadBehind) {
-  testing::TcpSink sink;
-  testing::CupsdFixture cupsd("plovex-limits-cupsd");
+  test::TcpSink sink;
+  test::CupsdFixture cupsd("plovex-limits-cupsd");
   ASSERT_TRUE(cupsd.started());
   ASSERT_TRUE(cupsd.add_queue("Receipt", "socket://127.0.0.1:" + std::to_string(sink.port())));
-  testing::PtyPair pty;
+  test::PtyPair pty;
   PtyDrain drain(pty);
   const auto port = start();
 
@@ -459,7 +459,7 @@ TEST_F(Limits, AThousandIdleConnectionsKeepNoOtherClientOut) {
     GTEST_SKIP() << "the hard descriptor limit " << fd_limit().rlim_max << " is too low";
   }
 
-  testing::PtyPair pty;
+  test::PtyPair pty;
   PtyDrain drain(pty);
   const auto port = start();
   set_printer(PrinterKind::serial, pty.path());
@@ -543,7 +543,7 @@ bool closed_by_server(test::HttpClient& client) {
 }
 
 TEST_F(Limits, OversizedBodiesAndHeaderFloodsAreRefusedAndServingGoesOn) {
-  testing::PtyPair pty;
+  test::PtyPair pty;
   const auto port = start();
   set_printer(PrinterKind::serial, pty.path());
   const std::string over = padded_job(server::kBodyLimit + 1);
@@ -650,10 +650,14 @@ TEST_F(Limits, StalledConnectionsCloseAfterTheirTimeOutsAndSoDoesTheDrain) {
   EXPECT_TRUE(closed_within(trickle, 20s));
   trickler.join();
 
-  // A body that stops arriving neither holds the connection nor the drain of a stop.
+  // A body that stops arriving neither holds the connection nor the drain of a stop. The interim
+  // reply comes once the server has read the header and waits for the body, so the stop meets a
+  // request under way, never a connection still waiting for its header, which it would end at once.
   test::HttpClient half_body(port);
-  asio::write(half_body.stream(), asio::buffer(print_head("Content-Length: 100\r\n") + "{\"da"));
-  std::this_thread::sleep_for(100ms);
+  asio::write(half_body.stream(),
+              asio::buffer(print_head("Content-Length: 100\r\nExpect: 100-continue\r\n")));
+  ASSERT_EQ(half_body.read_reply().status, 100u);
+  asio::write(half_body.stream(), asio::buffer(std::string("{\"da")));
   test::run_on(rt_, stop_and_clear(state_));
   ASSERT_EQ(stopped_.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(stopped_.get().ok());

@@ -1,12 +1,12 @@
 #include "server/server.hpp"
 
 #include "app/server_tasks.hpp"
-#include "component/server/http_client.hpp"
 #include "config/settings_file.hpp"
 #include "printer/presence.hpp"
 #include "server/server_control.hpp"
 #include "support/base64.hpp"
 #include "support/eventually.hpp"
+#include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/ports.hpp"
 #include "support/pty_pair.hpp"
@@ -27,7 +27,6 @@
 #include <fstream>
 #include <latch>
 #include <optional>
-#include <random>
 #include <thread>
 
 namespace plovex {
@@ -43,37 +42,6 @@ using tcp = asio::ip::tcp;
 
 const std::string kServer(log::kServerTarget);
 const std::string kLib(log::kLibTarget);
-
-// Listeners that keep ports taken for a test.
-struct PortBlocker {
-  asio::io_context io;
-  std::vector<tcp::acceptor> held;
-  bool take(std::uint16_t port) {
-    tcp::acceptor a(io);
-    beast::error_code ec;
-    a.open(tcp::v4(), ec);
-    if (!ec) a.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
-    if (!ec) a.listen(8, ec);
-    if (ec) return false;
-    held.push_back(std::move(a));
-    return true;
-  }
-};
-
-// The first of ten consecutive ports that are free right now.
-std::uint16_t free_range() {
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> pick(test::kFirstTestPort,
-                                          test::test_port_end() - PORT_ATTEMPTS);
-  for (;;) {
-    const auto base = static_cast<std::uint16_t>(pick(rng));
-    PortBlocker probe;
-    bool all = true;
-    for (int i = 0; i < PORT_ATTEMPTS && all; ++i)
-      all = probe.take(static_cast<std::uint16_t>(base + i));
-    if (all) return base;
-  }
-}
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   return test::encode_base64(bytes);
@@ -163,7 +131,7 @@ class Server : public ::testing::Test {
 };
 
 TEST_F(Server, AnswersTheTablesOverLoopback) {
-  const std::uint16_t port = free_range();
+  const std::uint16_t port = test::free_port_range();
   start(port);
   wait_listening(port);
   for (const auto& row : test::reply_table::rows()) {
@@ -190,8 +158,8 @@ TEST_F(Server, AnswersTheTablesOverLoopback) {
 }
 
 TEST_F(Server, ATakenPreferredPortMovesTheServerToTheNextOne) {
-  const std::uint16_t base = free_range();
-  PortBlocker blocker;
+  const std::uint16_t base = test::free_port_range();
+  test::TakenPorts blocker;
   ASSERT_TRUE(blocker.take(base));
   auto& done = start(base);
   wait_listening(base + 1);
@@ -210,10 +178,8 @@ TEST_F(Server, ATakenPreferredPortMovesTheServerToTheNextOne) {
 }
 
 TEST_F(Server, WithEveryPortTakenTheStartFailsAndTouchesNothing) {
-  const std::uint16_t base = free_range();
-  PortBlocker blocker;
-  for (int i = 0; i < PORT_ATTEMPTS; ++i)
-    ASSERT_TRUE(blocker.take(static_cast<std::uint16_t>(base + i)));
+  const test::TakenPorts blocker(PORT_ATTEMPTS);
+  const std::uint16_t base = blocker.first;
   auto& done = start(base);
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   auto result = done.get();
@@ -231,7 +197,7 @@ TEST_F(Server, WithEveryPortTakenTheStartFailsAndTouchesNothing) {
 }
 
 TEST_F(Server, TheSearchNeverPassesTheLastPort) {
-  PortBlocker blocker;
+  test::TakenPorts blocker;
   for (unsigned p = 65530; p <= 65535; ++p) {
     if (!blocker.take(static_cast<std::uint16_t>(p))) GTEST_SKIP() << "port " << p << " in use";
   }
@@ -258,7 +224,7 @@ TEST_F(Server, PortZeroRecordsThePortTheSystemChose) {
 // The second start's claim voids the first's: it stops the first server and binds once that
 // one's listener is closed, so it finds the same port free.
 TEST_F(Server, ASecondStartLeavesOnlyTheSecondServer) {
-  const std::uint16_t base = free_range();
+  const std::uint16_t base = test::free_port_range();
   auto& first = start(base);
   wait_listening(base);
   auto& second = start(base);
@@ -282,7 +248,7 @@ TEST_F(Server, ASecondStartLeavesOnlyTheSecondServer) {
 }
 
 TEST_F(Server, AStopDuringTheStartStopsTheStartingServer) {
-  const std::uint16_t port = free_range();
+  const std::uint16_t port = test::free_port_range();
   test::SyncGate gate;  // the start saves its port, then publishes its stop signal
   auto& done = start(port);
   ASSERT_TRUE(gate.wait_for_syncs(1));
@@ -306,7 +272,7 @@ TEST_F(Server, StopWithoutAServerDoesNothing) {
 }
 
 TEST_F(Server, StatusIsAnsweredWhileEveryWorkerThreadIsBusy) {
-  const std::uint16_t port = free_range();
+  const std::uint16_t port = test::free_port_range();
   start(port);
   wait_listening(port);
   test::HttpClient client(port);
@@ -343,7 +309,7 @@ TEST_F(Server, StatusRequestsAtOnceGetTheCheckOfTheirPrinter) {
     config.printer_kind = c.kind;
     config.printer_port = c.port;
     configure(config);
-    const std::uint16_t port = free_range();
+    const std::uint16_t port = test::free_port_range();
     start(port);
     wait_listening(port);
     const std::string expected =
@@ -376,11 +342,11 @@ class PtyServer : public Server {
     AppConfig config;
     config.printer_port = pty_.path();
     configure(config);
-    port_ = free_range();
+    port_ = test::free_port_range();
     start(port_);
     wait_listening(port_);
   }
-  testing::PtyPair pty_;
+  test::PtyPair pty_;
   std::uint16_t port_ = 0;
 };
 
@@ -527,10 +493,8 @@ TEST_F(PtyServer, ABrowserOnAnotherOriginPrintsAndReadsTheStatus) {
 class ServerTasks : public Server {};
 
 TEST_F(ServerTasks, AFailedAutoStartClearsTheFlagForTheToggle) {
-  const std::uint16_t base = free_range();
-  PortBlocker blocker;
-  for (int i = 0; i < PORT_ATTEMPTS; ++i)
-    ASSERT_TRUE(blocker.take(static_cast<std::uint16_t>(base + i)));
+  test::TakenPorts blocker(PORT_ATTEMPTS);
+  const std::uint16_t base = blocker.first;
   AppConfig config;
   config.server_port = base;
   configure(config);
@@ -545,7 +509,7 @@ TEST_F(ServerTasks, AFailedAutoStartClearsTheFlagForTheToggle) {
   EXPECT_FALSE(snapshot().server_running);  // the failed start gave its claim back
 
   // So the first toggle starts a server and the second stops it.
-  blocker.held.clear();
+  blocker.release_all();
   test::run_on(rt_, toggle_server_task(state_));
   EXPECT_TRUE(snapshot().server_running);
   wait_listening(base);
@@ -555,7 +519,7 @@ TEST_F(ServerTasks, AFailedAutoStartClearsTheFlagForTheToggle) {
 }
 
 TEST_F(ServerTasks, AStartWhileMarkedRunningStartsNothing) {
-  const std::uint16_t base = free_range();
+  const std::uint16_t base = test::free_port_range();
   AppConfig config;
   config.server_port = base;
   configure(config);

@@ -5,10 +5,10 @@
 
 #include "server/server_control.hpp"
 
-#include "component/server/http_client.hpp"
 #include "support/base64.hpp"
 #include "support/cupsd_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/http_client.hpp"
 #include "support/run_on.hpp"
 #include "support/tcp_sink.hpp"
 
@@ -35,8 +35,8 @@ asio::awaitable<Result<void>> claim_and_run(SharedState state) {
 class SpoolerPrints : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sink_ = new testing::TcpSink();
-    cupsd_ = new testing::CupsdFixture("plovex-server-cupsd");
+    sink_ = new test::TcpSink();
+    cupsd_ = new test::CupsdFixture("plovex-server-cupsd");
     ASSERT_TRUE(cupsd_->started());
     ASSERT_TRUE(
         cupsd_->add_queue("Receipt", "socket://127.0.0.1:" + std::to_string(sink_->port())));
@@ -76,8 +76,8 @@ class SpoolerPrints : public ::testing::Test {
   SharedState state_;
   std::promise<Result<void>> stopped_;
 
-  static inline testing::CupsdFixture* cupsd_ = nullptr;
-  static inline testing::TcpSink* sink_ = nullptr;
+  static inline test::CupsdFixture* cupsd_ = nullptr;
+  static inline test::TcpSink* sink_ = nullptr;
 };
 
 TEST_F(SpoolerPrints, TwentyPrintsAtOnceAllArriveIntact) {

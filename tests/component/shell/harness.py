@@ -326,6 +326,12 @@ class Inspector:
     def close(self):
         self.sock.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def _send(self, obj):
         data = json.dumps(obj).encode()
         mask = os.urandom(4)

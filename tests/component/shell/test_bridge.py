@@ -24,8 +24,7 @@ class Bridge(harness.DesktopTest):
     def test_commands_plugins_and_refusals(self):
         with Program(inspector=True) as p:
             p.window()
-            ins = harness.Inspector(p.inspector_port)
-            try:
+            with harness.Inspector(p.inspector_port) as ins:
                 config = ins.ipc("get_config")
                 self.assertIn("ok", config)
                 self.assertEqual(ins.ipc("nope"), {"error": "Command nope not found"})
@@ -65,18 +64,11 @@ class Bridge(harness.DesktopTest):
                 self.assertEqual(
                     ins.evaluate("fetch('/index.html').then(r => r.headers.get('content-type'))"),
                     "text/html")
-                # Navigation away from the compiled-in page is refused.
-                ins.evaluate("location.href = 'https://example.com/'; 1")
-                harness.time.sleep(1)
-                self.assertTrue(ins.evaluate("location.href").startswith("plovex://localhost/"))
-            finally:
-                ins.close()
 
     def test_names_bytes_and_key_order_as_the_page_sends_and_sees_them(self):
         with Program(inspector=True) as p:
             p.window()
-            ins = harness.Inspector(p.inspector_port)
-            try:
+            with harness.Inspector(p.inspector_port) as ins:
                 # The whole name counts, a NUL inside it too.
                 for cmd, error in (
                         ("get_status\0", "Command get_status\0 not found"),
@@ -115,37 +107,32 @@ class Bridge(harness.DesktopTest):
                 self.assertEqual(
                     page_value(ins, "save_config_cmd", f"{{config: {json.dumps(config)}}}"),
                     {"ok": None})
-            finally:
-                ins.close()
 
     def test_only_the_compiled_in_page_is_the_top_page(self):
         with Program(inspector=True) as p:
             p.window()
-            ins = harness.Inspector(p.inspector_port)
-            try:
+            with harness.Inspector(p.inspector_port) as ins:
                 script = ins.evaluate("document.querySelector('script[src]').src")
                 for target in ("about:blank", "about:srcdoc", script, "/nothing.html",
                                "data:text/html,<p>x</p>", "https://example.com/"):
                     with self.subTest(target=target):
                         ins.evaluate(f"window.__stay = 1; location.href = {json.dumps(target)}; 1")
-                        # A navigation that went through replaces the page within this time.
+                        # A refused navigation leaves no trace to wait for. One that went through
+                        # would replace the page, and its __stay, once the target loaded or failed
+                        # to, well inside two seconds; a busy machine can only let that fault slip
+                        # by, never fail a good run.
                         end = harness.time.monotonic() + 2
                         while harness.time.monotonic() < end:
                             self.assertEqual(ins.evaluate("window.__stay"), 1)
                             harness.time.sleep(0.1)
                         self.assertEqual(ins.evaluate("location.href"), PAGE)
                         self.assertIn("ok", ins.ipc("get_status"))
-            finally:
-                ins.close()
 
     def test_a_killed_web_process_is_replaced_and_the_page_loaded_again(self):
         with Program(inspector=True) as p:
             p.window()
-            ins = harness.Inspector(p.inspector_port)
-            try:
+            with harness.Inspector(p.inspector_port) as ins:
                 self.assertIn("ok", ins.ipc("get_status"))
-            finally:
-                ins.close()
 
             def web_process():
                 out = subprocess.run(["ps", "-o", "pid=,comm=", "--ppid", str(p.proc.pid)],
@@ -158,14 +145,11 @@ class Bridge(harness.DesktopTest):
             p.wait_log("[WARN] The web process of window \"main\" ended (it crashed): "
                        "loading the page again")
             wait_until(lambda: web_process() not in (None, first), what="a new web process")
-            ins = harness.Inspector(p.inspector_port)
-            try:
+            with harness.Inspector(p.inspector_port) as ins:
                 self.assertEqual(ins.evaluate("location.href"), PAGE)
                 self.assertIn("ok", ins.ipc("get_status"))
                 wait_until(lambda: ins.evaluate("document.querySelectorAll('button').length") > 0,
                            what="the page drawn")
-            finally:
-                ins.close()
             self.assertEqual(sum("web process" in line for line in p.log_lines()), 1)
             self.assertIsNone(p.proc.poll())
 

@@ -145,7 +145,9 @@ class Tray(harness.DesktopTest):
             wait_until(lambda: item_name(p.proc.pid), what="the item registered")
             self.watcher.kill()
             self.watcher.wait()
-            time.sleep(0.5)
+            # The bus gives the name up once it has seen the old watcher go, in order with the
+            # signals the program gets; a new watcher asking for it sooner would find it taken.
+            wait_until(lambda: not watcher_present(), what="the old watcher gone")
             self.watcher = subprocess.Popen(["status-notifier-watcher"],
                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(lambda: item_name(p.proc.pid), what="the item registered again")
@@ -206,13 +208,10 @@ class Tray(harness.DesktopTest):
                             p.window()
                             name = wait_until(lambda: item_name(p.proc.pid),
                                               what="the item registered")
-                            ins = harness.Inspector(p.inspector_port)
-                            try:
+                            with harness.Inspector(p.inspector_port) as ins:
                                 self.assertEqual(ins.evaluate("localStorage.getItem('probe')"),
                                                  expected, f"run {run}")
                                 ins.evaluate("localStorage.setItem('probe', 'kept'); 1")
-                            finally:
-                                ins.close()
                             click_menu(name, menu_items(name)[2][0])
                             self.assertEqual(p.wait_exit(10), 0)
                     # WebKit's default folder, named after the program, beside the program's own.

@@ -13,7 +13,7 @@ from test_tray import item_name, watcher_present
 
 class Window(harness.DesktopTest):
     def test_window_title_size_position_icon(self):
-        with Program() as p:
+        with Program(auto_start=True, inspector=True) as p:
             wid = p.window()
             wait_until(lambda: harness.map_state(wid) == "IsViewable", what="the window shown")
             g = harness.geometry(wid)
@@ -26,7 +26,16 @@ class Window(harness.DesktopTest):
             self.assertIn("maximum size: 520 by 600", hints)  # not resizable
             icon = harness.xprop(wid, "_NET_WM_ICON")
             self.assertEqual(re.findall(r"Icon \((\d+) x (\d+)\)", icon), [("32", "32")], icon)
-            time.sleep(4)  # the page draws after its first commands answer
+            # The picture shows the page once its first commands have answered: the running
+            # server's port comes with the status, the enabled Refresh button after the listing.
+            with harness.Inspector(p.inspector_port) as ins:
+                wait_until(lambda: ins.evaluate(
+                    f"document.body.innerText.includes('Running on :{p.port}') && "
+                    "!document.querySelector('button[title=Refresh]').disabled"),
+                    what="the page drawn")
+                # Two frames later the drawing has reached the window.
+                ins.evaluate("new Promise(r => requestAnimationFrame(() => "
+                             "requestAnimationFrame(() => r(1))))")
             os.makedirs(harness.ARTIFACTS, exist_ok=True)
             subprocess.run(["import", "-window", "root",
                             os.path.join(harness.ARTIFACTS, "settings-window.png")], check=True)

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace plovex::testing {
+namespace plovex::test {
 
 struct FakeEndpoint {
   std::uint8_t address = 0;
@@ -285,4 +285,4 @@ class FakeUsb : public platform::UsbApi {
   int contexts_ = 0;
 };
 
-}  // namespace plovex::testing
+}  // namespace plovex::test

@@ -21,7 +21,7 @@ using platform::SpoolerPrinter;
 struct FakeSources {
   Result<std::vector<std::string>> serial_ports = std::vector<std::string>{};
   std::vector<SpoolerPrinter> spooler_printers;
-  testing::FakeUsb usb;
+  test::FakeUsb usb;
   int serial_calls = 0;
   int spooler_calls = 0;
 
@@ -89,9 +89,8 @@ TEST(Presence, ByKind) {
     FakeSources fake;
     fake.serial_ports = std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"};
     fake.spooler_printers = {{"Office", "ipp://host/p"}, {"Receipt", "socket://10.0.0.9"}};
-    fake.usb.devices = {testing::simple_printer(0x0001, 0x00AB),
-                        testing::simple_printer(0x0009, 0x0009),
-                        testing::simple_printer(0x0002, 0x0003)};
+    fake.usb.devices = {test::simple_printer(0x0001, 0x00AB), test::simple_printer(0x0009, 0x0009),
+                        test::simple_printer(0x0002, 0x0003)};
     fake.usb.devices[1].descriptor_result = LIBUSB_ERROR_IO;
     detail::Presence presence(fake.sources());
     EXPECT_EQ(presence.is_printer_connected(c.config), c.connected) << c.name;
@@ -139,7 +138,7 @@ TEST(Presence, FailuresGiveFalse) {
 
   for (bool fail_init : {true, false}) {
     FakeSources usb_fails;
-    usb_fails.usb.devices = {testing::simple_printer(0x0001, 0x00AB)};
+    usb_fails.usb.devices = {test::simple_printer(0x0001, 0x00AB)};
     if (fail_init)
       usb_fails.usb.init_result = LIBUSB_ERROR_OTHER;
     else

@@ -15,7 +15,7 @@ namespace plovex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PtyPair;
+using test::PtyPair;
 
 AppConfig serial_config(std::optional<std::string> port, std::uint32_t baud = 9600) {
   AppConfig config;
@@ -165,7 +165,7 @@ TEST(SerialOutput, WriteErrorCarriesTheSystemCode) {
 
 TEST(SerialOutput, ThousandJobsLeaveNoDescriptorOpen) {
   PtyPair pty;
-  int before = testing::open_fd_count();
+  int before = test::open_fd_count();
   auto data = pattern(64);
   auto reader =
       std::async(std::launch::async, [&] { return pty.read_bytes(1000 * data.size(), 10s); });
@@ -174,7 +174,7 @@ TEST(SerialOutput, ThousandJobsLeaveNoDescriptorOpen) {
     ASSERT_TRUE(r.ok()) << i << ": " << r.error();
   }
   EXPECT_EQ(reader.get().size(), 1000 * data.size());
-  EXPECT_EQ(testing::open_fd_count(), before);
+  EXPECT_EQ(test::open_fd_count(), before);
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ TEST_F(SystemUsb, EmptyBusGivesThePartsAnswers) {
 TEST_F(SystemUsb, ThousandJobsLeaveNoDescriptorOpen) {
   std::vector<std::uint8_t> data{0x41};
   ASSERT_FALSE(send_to_printer(usb_config(), data).ok());  // libusb's process-wide set-up
-  int before = testing::open_fd_count();
+  int before = test::open_fd_count();
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(send_to_printer(usb_config(), data).error(), "USB device 0001:00AB not found");
   }
-  EXPECT_EQ(testing::open_fd_count(), before);
+  EXPECT_EQ(test::open_fd_count(), before);
 }
 
 }  // namespace

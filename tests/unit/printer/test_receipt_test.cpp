@@ -25,7 +25,7 @@ TEST(TestReceipt, Bytes) {
 }
 
 TEST(TestReceipt, ReachesASerialPort) {
-  testing::PtyPair pty;
+  test::PtyPair pty;
   AppConfig config;
   config.printer_port = pty.path();
   config.baud_rate = 19200;
@@ -38,8 +38,8 @@ TEST(TestReceipt, ReachesASerialPort) {
 }
 
 TEST(TestReceipt, GoesOutInOneBulkTransfer) {
-  testing::FakeUsb usb;
-  usb.devices = {testing::simple_printer(0x0001, 0x00AB)};
+  test::FakeUsb usb;
+  usb.devices = {test::simple_printer(0x0001, 0x00AB)};
   AppConfig config;
   config.printer_kind = PrinterKind::usb;
   config.usb_vid = 0x0001;

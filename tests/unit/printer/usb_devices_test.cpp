@@ -9,9 +9,9 @@
 namespace plovex {
 namespace {
 
-using testing::FakeDevice;
-using testing::FakeUsb;
-using testing::simple_printer;
+using test::FakeDevice;
+using test::FakeUsb;
+using test::simple_printer;
 using Calls = std::vector<std::string>;
 
 FakeUsb three_devices() {

@@ -7,13 +7,13 @@
 namespace plovex {
 namespace {
 
-using testing::FakeAltSetting;
-using testing::FakeAnswer;
-using testing::FakeDevice;
-using testing::FakeUsb;
-using testing::languages_answer;
-using testing::raw_answer;
-using testing::string_answer;
+using test::FakeAltSetting;
+using test::FakeAnswer;
+using test::FakeDevice;
+using test::FakeUsb;
+using test::languages_answer;
+using test::raw_answer;
+using test::string_answer;
 
 constexpr std::uint16_t kEnglish = 0x0409;
 

@@ -9,13 +9,13 @@
 namespace plovex {
 namespace {
 
-using testing::bulk_in;
-using testing::bulk_out;
-using testing::FakeAltSetting;
-using testing::FakeTransfer;
-using testing::FakeUsb;
-using testing::interrupt_out;
-using testing::simple_printer;
+using test::bulk_in;
+using test::bulk_out;
+using test::FakeAltSetting;
+using test::FakeTransfer;
+using test::FakeUsb;
+using test::interrupt_out;
+using test::simple_printer;
 using Calls = std::vector<std::string>;
 
 AppConfig usb_config(std::optional<std::uint16_t> vid, std::optional<std::uint16_t> pid) {
@@ -112,7 +112,7 @@ TEST(UsbOutput, OnlyTheFirstMatchingDeviceIsTried) {
 TEST(UsbOutput, EndpointChoiceAcrossInterfacesAndAlternateSettings) {
   struct Case {
     std::string name;
-    std::vector<testing::FakeInterface> interfaces;
+    std::vector<test::FakeInterface> interfaces;
     std::string claim, bulk;  // expected calls
   } cases[] = {
       {"later interface",

@@ -27,19 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a coroutine on the run time and waits for its value on the test thread.
-template <class T>
-T run_on(Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e, T v) {
-    if (e)
-      done.set_exception(e);
-    else
-      done.set_value(std::move(v));
-  });
-  return fut.get();
-}
+using test::run_on;
 
 TEST(Runtime, RunsTasksOnSeveralThreads) {
   Runtime rt(4);
@@ -212,8 +200,7 @@ TEST(BlockingPool, IdleThreadsRetire) {
   std::atomic<bool> ran{false};
   pool.submit([&](bool) { ran = true; });
   while (!ran) std::this_thread::sleep_for(1ms);
-  for (int i = 0; i < 500 && pool.thread_count() > 0; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(test::eventually([&] { return pool.thread_count() == 0; }));
 }
 
 TEST(SpawnBlocking, ReturnsTheValueOrTheTaskFailureText) {
@@ -264,6 +251,7 @@ TEST(TaskFailure, TextsCarryNumericIdsAndEscapedMessages) {
 TEST(SpawnBlocking, AJobDroppedAtShutdownIsCancelled) {
   Runtime rt(2);
   std::promise<std::string> text;
+  const auto answered = text.get_future().share();
   {
     auto pool = std::make_unique<BlockingPool>(1);
     std::promise<void> release;
@@ -274,13 +262,16 @@ TEST(SpawnBlocking, AJobDroppedAtShutdownIsCancelled) {
         rt.executor(), spawn_blocking(*pool, [] { return 1; }),
         [&](std::exception_ptr, Result<int> r) { text.set_value(r ? "ran" : r.error()); });
     while (pool->queued() < 1) std::this_thread::sleep_for(1ms);
-    std::thread([r = std::move(release)]() mutable {
-      std::this_thread::sleep_for(20ms);
+    // The only thread is freed once the queued job has been answered, so it cannot take that job.
+    // A pool that ran it instead would never answer first: the bound only ends that wait.
+    std::thread opener([answered, r = std::move(release)]() mutable {
+      answered.wait_for(30s);
       r.set_value();
-    }).detach();
-    pool.reset();  // drops the queued job
+    });
+    pool.reset();  // drops the queued job, then waits for its thread
+    opener.join();
   }
-  const auto t = text.get_future().get();
+  const auto t = answered.get();
   EXPECT_TRUE(t.starts_with("task ") && t.ends_with(" was cancelled")) << t;
 }
 

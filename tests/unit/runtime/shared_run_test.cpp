@@ -1,6 +1,7 @@
 #include "runtime/shared_run.hpp"
 
 #include "support/eventually.hpp"
+#include "support/gated_runs.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +9,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -25,42 +25,11 @@ namespace asio = boost::asio;
 
 using namespace std::chrono_literals;
 
-// Work whose runs are numbered from 1 and each held until the test lets it finish.
-class GatedWork {
- public:
-  int operator()() {
-    std::unique_lock lock(mutex_);
-    int run = ++started_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ >= run; });
-    return run;
-  }
-  void release(int run) {
-    std::lock_guard lock(mutex_);
-    released_ = run;
-    changed_.notify_all();
-  }
-  bool wait_started(int runs) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return started_ >= runs; });
-  }
-  int started() {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int started_ = 0;
-  int released_ = 0;
-};
-
 using test::eventually;
 
 TEST(SharedRun, CallersDuringARunShareTheNextOne) {
   SharedRun<int> shared;
-  GatedWork work;
+  test::GatedRuns<int> work;
   auto first = std::async(std::launch::async, [&] { return shared.run(std::ref(work)); });
   ASSERT_TRUE(work.wait_started(1));
   std::vector<std::future<int>> later;
@@ -68,23 +37,23 @@ TEST(SharedRun, CallersDuringARunShareTheNextOne) {
     later.push_back(std::async(std::launch::async, [&] { return shared.run(std::ref(work)); }));
   }
   ASSERT_TRUE(eventually([&] { return shared.waiting() == 8; }));
-  work.release(1);
+  work.answer(1);
   EXPECT_EQ(first.get(), 1);
   // One of them starts the second run; the others wait for it rather than take the first.
   ASSERT_TRUE(work.wait_started(2));
   ASSERT_TRUE(eventually([&] { return shared.waiting() == 7; }));
-  work.release(2);
+  work.answer(2);
   for (auto& f : later) EXPECT_EQ(f.get(), 2);
   EXPECT_EQ(work.started(), 2);
 
   // A caller after them gets a run of its own.
-  work.release(3);
+  work.answer(3);
   EXPECT_EQ(shared.run(std::ref(work)), 3);
 }
 
 TEST(SharedRun, AFailedRunIsRunAgainForItsWaiters) {
   SharedRun<int> shared;
-  GatedWork work;
+  test::GatedRuns<int> work;
   auto first = std::async(std::launch::async, [&] {
     return shared.run([&]() -> int {
       work();
@@ -94,7 +63,8 @@ TEST(SharedRun, AFailedRunIsRunAgainForItsWaiters) {
   ASSERT_TRUE(work.wait_started(1));
   auto second = std::async(std::launch::async, [&] { return shared.run(std::ref(work)); });
   ASSERT_TRUE(eventually([&] { return shared.waiting() == 1; }));
-  work.release(2);
+  work.answer(1);
+  work.answer(2);
   EXPECT_THROW(first.get(), std::runtime_error);
   EXPECT_EQ(second.get(), 2);
 }
@@ -119,7 +89,7 @@ struct Answers {
 };
 
 TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
-  GatedWork work;
+  test::GatedRuns<int> work;
   int fail_run = 2;
   SharedRunAsync<int> shared([&] {
     const int run = work();
@@ -137,14 +107,14 @@ TEST(SharedRunAsync, CallersDuringARunShareTheNextOneAndNoThreadWaits) {
   EXPECT_EQ(shared.begun(), 1u);
   for (int i = 0; i < 8; ++i) shared.run(start, answers.add());  // returns at once
   EXPECT_EQ(threads.size(), 1u);
-  work.release(1);
+  work.answer(1);
   // The eight share run 2, which fails; a caller after them gets run 3 on a new start.
   ASSERT_TRUE(work.wait_started(2));
-  work.release(2);
+  work.answer(2);
   ASSERT_TRUE(eventually([&] { return answers.count() == 9; }));
   for (auto& t : threads) t.join();  // the runs have ended: the next caller starts anew
   threads.clear();
-  work.release(3);
+  work.answer(3);
   shared.run(start, answers.add());
   ASSERT_EQ(threads.size(), 1u);
   threads[0].join();
@@ -183,33 +153,6 @@ TEST(SharedRunAsync, TheRunnerStaysForACallerWhoFollowsAtOnce) {
   EXPECT_EQ(answers.got, (std::vector<int>{1, 2, 3}));
 }
 
-// Listings numbered from 1, each held until the test gives its answer.
-class GatedListing {
- public:
-  bool operator()() {
-    std::unique_lock lock(mutex_);
-    const std::size_t run = ++started_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return answers_.size() >= run; });
-    return answers_[run - 1];
-  }
-  void answer(bool present) {
-    std::lock_guard lock(mutex_);
-    answers_.push_back(present);
-    changed_.notify_all();
-  }
-  bool wait_started(std::size_t runs) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return started_ >= runs; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t started_ = 0;
-  std::vector<bool> answers_;
-};
-
 // Callers of next_result on a connection loop of a run time, whose worker runs the listings.
 class NextResult : public ::testing::Test {
  protected:
@@ -220,7 +163,7 @@ class NextResult : public ::testing::Test {
     return f;
   }
 
-  GatedListing listing_;
+  test::GatedRuns<bool> listing_;
   SharedRunAsync<bool> shared_{std::ref(listing_)};
   Runtime rt_{2};
   const asio::any_io_executor loop_ = next_connection_loop(rt_.executor());

@@ -343,7 +343,7 @@ const std::string kPrintedLastReply =
 // several times while it runs, and none of them may cut it off.
 TEST_F(Connection, AHandlerThatTakesLongerThanTheTimeOutsIsAnswered) {
   using namespace std::chrono_literals;
-  plovex::testing::PtyPair printer;
+  plovex::test::PtyPair printer;
   const test::TempDir folder("plovex-connection");
   {
     StateGuard g(state_->mutex.try_lock(), state_.get());
@@ -375,7 +375,7 @@ TEST_F(Connection, AnIdleConnectionClosesAtOnceWhenAskedToStop) {
 }
 
 TEST_F(Connection, ARequestUnderWayIsAnsweredBeforeTheStopClosesIt) {
-  plovex::testing::PtyPair printer;
+  plovex::test::PtyPair printer;
   {
     StateGuard g(state_->mutex.try_lock(), state_.get());
     g->config.printer_port = printer.path();
