@@ -1,13 +1,16 @@
 #include "json/reader.hpp"
 
+#include "config/config_json.hpp"
 #include "json/messages.hpp"
 #include "json/writer.hpp"
+#include "server/print_request.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <random>
 #include <string>
+#include <variant>
 
 namespace plovex::json {
 namespace {
@@ -350,6 +353,162 @@ TEST(JsonReader, EndOfArrayAfterItsElements) {
     ASSERT_TRUE(r.read_string("a string").ok());
     auto end = r.end_array();
     EXPECT_EQ(end.ok() ? "" : end.error().detail(), c.detail) << "input: " << c.input;
+  }
+}
+
+// Whether s is UTF-8 by the table of well-formed byte sequences: each lead byte range with the
+// range of the byte after it; any later byte is 80..BF.
+bool reference_utf8(std::string_view s) {
+  struct Form {
+    unsigned lead_lo, lead_hi, second_lo, second_hi;
+    std::size_t length;
+  };
+  constexpr Form forms[] = {
+      {0x00, 0x7F, 0x00, 0x00, 1}, {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+      {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3},
+      {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+  };
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  for (std::size_t i = 0; i < s.size();) {
+    const Form* form = nullptr;
+    for (const Form& f : forms) {
+      if (byte(i) >= f.lead_lo && byte(i) <= f.lead_hi) form = &f;
+    }
+    if (!form || i + form->length > s.size()) return false;
+    for (std::size_t k = 1; k < form->length; ++k) {
+      const unsigned lo = k == 1 ? form->second_lo : 0x80;
+      const unsigned hi = k == 1 ? form->second_hi : 0xBF;
+      if (byte(i + k) < lo || byte(i + k) > hi) return false;
+    }
+    i += form->length;
+  }
+  return true;
+}
+
+// A string read one byte at a time from just after its opening quote: the index after its closing
+// quote and its value, or the error located on line 1 (these texts hold no line feed). A kept
+// string's value must be UTF-8; a skipped one reports a control character before the byte.
+struct ScannedString {
+  std::size_t end = 0;
+  std::string value;
+  std::string error;
+};
+
+ScannedString reference_string(std::string_view text, std::size_t i, bool kept) {
+  ScannedString r;
+  const auto fail = [&r](std::string_view message, std::size_t column) {
+    r.error = std::string(message) + " at line 1 column " + std::to_string(column);
+    return r;
+  };
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      if (kept && !reference_utf8(r.value))
+        return fail(syntax_text(Syntax::invalid_unicode_code_point), i + 1);
+      r.end = i + 1;
+      return r;
+    }
+    if (c < 0x20) return fail(syntax_text(Syntax::control_character), kept ? i + 1 : i);
+    if (c == '\\') {
+      ++i;
+      EXPECT_EQ(text[i], 'n') << "the only escape of the table";
+      r.value += '\n';
+      continue;
+    }
+    r.value += static_cast<char>(c);
+  }
+  ADD_FAILURE() << "every text has a closing quote";
+  return r;
+}
+
+// "read" when the reader read the expected value, else its error text.
+std::string settings_outcome(const std::string& text, const std::string& printer_port) {
+  const auto r = app_config_from_json(text);
+  if (!r) return r.error();
+  return r->printer_port == printer_port ? "read" : "read another value";
+}
+
+std::string print_body_outcome(const std::string& text, const std::string& data) {
+  auto r = server::read_print_request(text);
+  if (const auto* request = std::get_if<server::PrintRequest>(&r)) {
+    return request->data == data ? "read" : "read another value";
+  }
+  const auto& reply = std::get<server::Reply>(r);
+  return std::to_string(static_cast<int>(reply.status)) + " " + reply.body;
+}
+
+// The string scan and the UTF-8 check pass plain text 32 and then 8 bytes at a time. Every stop
+// byte and every bad sequence, at each offset across the first blocks of a short and a long
+// string, read by the settings text reader and the print body reader, against the reading above.
+TEST(JsonReader, StringsReadAsByteAtATimeAtEveryOffset) {
+  struct Row {
+    std::string_view name;
+    std::string bytes;
+  };
+  const Row rows[] = {
+      {"quotation mark", "\""},
+      // An escape alone in its block, so that only the backslash stops the scan.
+      {"backslash", "\\n"},
+      {"0x00", std::string(1, '\0')},
+      {"0x1F", "\x1F"},
+      {"0x20", " "},
+      {"0x7F", "\x7F"},
+      {"2-byte character", "\xC3\xA9"},
+      {"3-byte character", "\xE2\x82\xAC"},
+      {"4-byte character", "\xF0\x9F\x98\x80"},
+      {"lone 0x80", "\x80"},
+      {"truncated 3-byte sequence", "\xE2\x82"},
+      {"overlong form", "\xC0\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"0xFF", "\xFF"},
+  };
+  struct Entry {
+    std::string_view name;
+    std::string_view before, after;  // the text around the string's content
+    bool kept;
+    std::string_view syntax_prefix;  // put before every syntax error
+    std::string_view path_prefix;    // put before an error inside the string
+    std::string (*read)(const std::string& text, const std::string& value);
+  };
+  constexpr std::string_view kRecordRest =
+      R"(","printer_kind":"serial","baud_rate":9600,"server_port":7070,)"
+      R"("auto_start_server":true,"autostart_enabled":true})";
+  constexpr std::string_view kBodySyntax = "400 Failed to parse the request body as JSON: ";
+  const Entry entries[] = {
+      {"settings text, printer_port", R"({"printer_port":")", kRecordRest, true, "", "",
+       settings_outcome},
+      {"print body, data", R"({"data":")", R"("})", true, kBodySyntax,
+       "data: ", print_body_outcome},
+      {"print body, ignored member", R"({"note":")", R"(","data":""})", false, kBodySyntax,
+       "note: ",
+       [](const std::string& text, const std::string&) -> std::string {
+         return print_body_outcome(text, "");
+       }},
+  };
+  for (const auto& row : rows) {
+    for (const std::size_t size : {64, 4096}) {
+      for (std::size_t offset = 0; offset <= 70 && offset + row.bytes.size() <= size; ++offset) {
+        std::string content(size, 'x');
+        content.replace(offset, row.bytes.size(), row.bytes);
+        for (const auto& entry : entries) {
+          const std::string text = std::string(entry.before) + content + std::string(entry.after);
+          const auto scan = reference_string(text, entry.before.size(), entry.kept);
+          std::string expected = "read";
+          if (!scan.error.empty()) {
+            expected =
+                std::string(entry.syntax_prefix) + std::string(entry.path_prefix) + scan.error;
+          } else if (scan.end != entry.before.size() + size + 1) {
+            // A quotation mark ended the string early: content follows where the object goes on.
+            expected = std::string(entry.syntax_prefix) + "expected `,` or `}` at line 1 column " +
+                       std::to_string(scan.end + 1);
+          }
+          ASSERT_EQ(entry.read(text, scan.value), expected)
+              << row.name << " at offset " << offset << " of a string of " << size << " bytes, "
+              << entry.name;
+        }
+      }
+    }
   }
 }
 

@@ -65,9 +65,13 @@ TEST(DecodeBase64, RejectsWithTheFirstFailureInCheckOrder) {
       {"QUJD=", "Invalid symbol 61, offset 4."},
       {"Q===", "Invalid symbol 61, offset 1."},
       {"====", "Invalid symbol 61, offset 0."},
-      // a symbol after padding names the first "="
+      // any byte after padding but "=", a symbol or not, names the first "="
       {"QQ=A", "Invalid symbol 61, offset 2."},
       {"QUJDQ=QQ", "Invalid symbol 61, offset 5."},
+      {"oA=-", "Invalid symbol 61, offset 2."},
+      {"i22sBw=_", "Invalid symbol 61, offset 6."},
+      {"QQ=\n", "Invalid symbol 61, offset 2."},
+      {"QUJDQQ=\xff", "Invalid symbol 61, offset 6."},
       // other bytes of the last group, left to right
       {"QU-D", "Invalid symbol 45, offset 2."},
       {"QUJ_", "Invalid symbol 95, offset 3."},
