@@ -115,16 +115,21 @@ def window_class(wid):
     return [v.strip().strip('"') for v in out.split("=", 1)[1].split(",")][1]
 
 
-def window_icon(wid):
-    """The window's _NET_WM_ICON as (width, height, rows of (r, g, b, a))."""
-    out = subprocess.run(["xprop", "-id", wid, "-notype", "-f", "_NET_WM_ICON", "32c",
-                          "=$0+\n", "_NET_WM_ICON"], capture_output=True, text=True,
-                         check=True).stdout
+def window_icons(wid):
+    """The images of the window's _NET_WM_ICON: {(width, height): rows of (r, g, b, a)}."""
+    # Without -len xprop reads only the first few images.
+    out = subprocess.run(["xprop", "-id", wid, "-len", "16777216", "-notype",
+                          "-f", "_NET_WM_ICON", "32c", "=$0+\n", "_NET_WM_ICON"],
+                         capture_output=True, text=True, check=True).stdout
     values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
-    w, h = values[0], values[1]
-    argb = values[2:2 + w * h]
-    return w, h, [[((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24)
-                   for p in argb[y * w:(y + 1) * w]] for y in range(h)]
+    icons, pos = {}, 0
+    while pos < len(values):
+        w, h = values[pos], values[pos + 1]
+        argb = values[pos + 2:pos + 2 + w * h]
+        icons[(w, h)] = [[((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24)
+                          for p in argb[y * w:(y + 1) * w]] for y in range(h)]
+        pos += 2 + w * h
+    return icons
 
 
 class Install(harness.DesktopTest):
@@ -168,13 +173,17 @@ class Install(harness.DesktopTest):
             # Docks match the running window to the entry by its class.
             self.assertEqual(keys["StartupWMClass"], window_class(wid))
             self.assertEqual(info.get_startup_wm_class(), window_class(wid))
-            # Every installed icon size shows the window's own icon: the larger ones its pixels,
-            # the smaller ones their mean over each pixel's area.
-            w, h, shown = window_icon(wid)
+            # The window carries every installed size, and every size shows the one picture of
+            # the 32-pixel icon: the larger ones its pixels, the smaller ones their mean over each
+            # pixel's area.
+            shown_icons = window_icons(wid)
+            self.assertEqual(sorted(shown_icons), [(n, n) for n in ICON_SIZES])
+            w, h, shown = 32, 32, shown_icons[(32, 32)]
             for n, icon in zip(ICON_SIZES, icons):
                 with self.subTest(icon=icon):
                     iw, ih, rows = png_rgba(os.path.join(prefix, icon))
                     self.assertEqual((iw, ih), (n, n))
+                    self.assertEqual(rows, shown_icons[(n, n)])
                     if n >= w:
                         self.assertEqual([[rows[y * n // h][x * n // w] for x in range(w)]
                                           for y in range(h)], shown)
