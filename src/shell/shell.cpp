@@ -501,6 +501,10 @@ void request_exit(App& app, int code) {
 Result<int> run_app(Builder builder, Context context, int argc, char** argv) {
   auto app = std::make_unique<App>();
   for (int i = 0; i < argc; ++i) app->args.emplace_back(argv[i]);
+  // Left unset, the program's name comes from argv[0], and with it the window's class (which the
+  // menu entry's StartupWMClass names) and WebKit's default web-data folder (where the page's
+  // storage lives): a start through a link or under another argv[0] would change both.
+  g_set_prgname(context.package.name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     return Error{"failed to initialise GTK: cannot open the display"};
   }
