@@ -3,6 +3,7 @@ installed copy of the program naming itself in the login entry."""
 
 import filecmp
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -26,13 +27,19 @@ RULE = "70-plovex-usb-printers.rules"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
-def install(prefix, destdir=None):
+def install(prefix, destdir=None, strip=False):
     env = dict(os.environ)
     env.pop("DESTDIR", None)
     if destdir:
         env["DESTDIR"] = destdir
-    subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix, *(["--strip"] if strip else [])],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+
+
+def elf_sections(path):
+    out = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True,
+                         check=True).stdout
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M))
 
 
 def files_below(root):
@@ -142,14 +149,17 @@ class Install(harness.DesktopTest):
     def test_prefix_install_and_the_installed_program(self):
         # A blank in the prefix: the menu entry and the login entry must quote the path.
         prefix = os.path.join(self.tmp, "my apps")
-        install(prefix)
+        install(prefix, strip=True)  # as the README's install does
         program = os.path.join(prefix, "bin", "plovex-print-tolvic")
         icons = [f"share/icons/hicolor/{n}x{n}/apps/{harness.IDENTIFIER}.png" for n in ICON_SIZES]
         self.assertEqual(files_below(prefix),
                          sorted(["bin/plovex-print-tolvic", ENTRY, f"lib/udev/rules.d/{RULE}",
                                  *icons]))
         self.assertTrue(os.access(program, os.X_OK))
-        self.assertTrue(filecmp.cmp(program, harness.BINARY, shallow=False))
+        # Stripped: no symbol table and no debugging data; the run below shows it still works.
+        self.assertFalse({s for s in elf_sections(program)
+                          if s == ".symtab" or s.startswith(".debug")})
+        self.assertIn(".symtab", elf_sections(harness.BINARY))
         self.assertTrue(filecmp.cmp(os.path.join(prefix, "lib/udev/rules.d", RULE),
                                     os.path.join(SOURCE, "data/udev", RULE), shallow=False))
 
@@ -208,6 +218,9 @@ class Install(harness.DesktopTest):
         root = os.path.join(stage, "usr")
         self.assertIn(f"lib/udev/rules.d/{RULE}", files_below(root))
         self.assertTrue(os.access(os.path.join(root, "bin/plovex-print-tolvic"), os.X_OK))
+        # Without --strip the build's program is copied as it is.
+        self.assertTrue(filecmp.cmp(os.path.join(root, "bin/plovex-print-tolvic"), harness.BINARY,
+                                    shallow=False))
         self.assertEqual(desktop_keys(os.path.join(root, ENTRY))["Exec"],
                          '"/usr/bin/plovex-print-tolvic"')
 
