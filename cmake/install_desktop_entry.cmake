@@ -18,8 +18,9 @@ string(REPLACE "%" "%%" exec "${exec}")
 set(exec "\"${exec}\"")
 string(REPLACE "\\" "\\\\" exec "${exec}")
 
-# The window's class is GTK's default, the program's name with its first letter in upper case;
-# StartupWMClass names it so that docks and task bars match the window to this entry.
+# The window's class is the program's name, which the program sets itself whatever argv[0] says,
+# with its first letter in upper case; StartupWMClass names it so that docks and task bars match
+# the window to this entry.
 string(SUBSTRING "${PLOVEX_ENTRY_PROGRAM}" 0 1 wm_class_first)
 string(SUBSTRING "${PLOVEX_ENTRY_PROGRAM}" 1 -1 wm_class_rest)
 string(TOUPPER "${wm_class_first}" wm_class_first)

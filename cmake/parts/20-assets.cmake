@@ -1,4 +1,5 @@
-# Compiles the page's build and the application configuration into plovex_lib, brotli-compressed.
+# Compiles the page's build, the application configuration and the window icon's installed sizes
+# (data/icons) into plovex_lib, brotli-compressed.
 # The page comes from the target plovex_page (PLOVEX_PAGE_DIST_DIR) when the page's build defines
 # it, else from a small placeholder page.
 
@@ -21,13 +22,17 @@ add_custom_target(plovex_embed ALL
   COMMAND plovex_embed_files page_files ${PLOVEX_GENERATED_DIR}/page_files.cpp ${PLOVEX_EMBED_PAGE_DIR}
   COMMAND plovex_embed_files app_config_files ${PLOVEX_GENERATED_DIR}/app_config_files.cpp
           ${CMAKE_SOURCE_DIR}/page/app
+  COMMAND plovex_embed_files icon_files ${PLOVEX_GENERATED_DIR}/icon_files.cpp
+          ${CMAKE_SOURCE_DIR}/data/icons
   BYPRODUCTS ${PLOVEX_GENERATED_DIR}/page_files.cpp ${PLOVEX_GENERATED_DIR}/app_config_files.cpp
-  COMMENT "Embedding the page and the application configuration"
+             ${PLOVEX_GENERATED_DIR}/icon_files.cpp
+  COMMENT "Embedding the page, the application configuration and the icons"
   VERBATIM)
 if(TARGET plovex_page)
   add_dependencies(plovex_embed plovex_page)
 endif()
 
 target_sources(plovex_lib PRIVATE ${PLOVEX_GENERATED_DIR}/page_files.cpp
-                                  ${PLOVEX_GENERATED_DIR}/app_config_files.cpp)
+                                  ${PLOVEX_GENERATED_DIR}/app_config_files.cpp
+                                  ${PLOVEX_GENERATED_DIR}/icon_files.cpp)
 add_dependencies(plovex_lib plovex_embed)

@@ -105,6 +105,7 @@ Result<Context> build_context(std::span<const EmbeddedFile> page_files) {
     ctx.package.description = pkg.at("description").get<std::string>();
 
     ctx.default_window_icon = make_app_icon();
+    ctx.window_icon_files = generated::icon_files();
     ctx.page_files = page_files;
 
     std::vector<PermissionList> lists;

@@ -73,6 +73,8 @@ struct Context {
   std::string frontend_dist;
   PackageInfo package;
   Icon default_window_icon;
+  // The window's icon at its installed sizes, PNG images; the default icon stands for its own size.
+  std::span<const EmbeddedFile> window_icon_files;
   std::span<const EmbeddedFile> page_files;
   PermissionTable permissions;
 };

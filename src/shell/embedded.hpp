@@ -21,5 +21,7 @@ namespace plovex::generated {
 std::span<const shell::EmbeddedFile> page_files();
 // The application configuration: identity, window, security, permission lists, capability.
 std::span<const shell::EmbeddedFile> app_config_files();
+// The window icon as PNG images at the sizes that are installed: "/16x16.png" to "/256x256.png".
+std::span<const shell::EmbeddedFile> icon_files();
 
 }  // namespace plovex::generated

@@ -342,10 +342,10 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
   gtk_window_set_accept_focus(gtkw, TRUE);
   gtk_window_set_focus_on_map(gtkw, cfg.focus);
   if (cfg.center) gtk_window_set_position(gtkw, GTK_WIN_POS_CENTER);
-  if (!app.context.default_window_icon.rgba.empty()) {
-    GdkPixbuf* pb = icon_pixbuf(app.context.default_window_icon);
-    gtk_window_set_icon(gtkw, pb);
-    g_object_unref(pb);
+  // Every size, so that task switchers and docks on dense screens need not scale up 32 pixels.
+  if (GList* icons = window_icon_list(app.context)) {
+    gtk_window_set_icon_list(gtkw, icons);
+    g_list_free_full(icons, g_object_unref);
   }
   win->native->gtk = gw;
   Window* w = win.get();
@@ -501,6 +501,10 @@ void request_exit(App& app, int code) {
 Result<int> run_app(Builder builder, Context context, int argc, char** argv) {
   auto app = std::make_unique<App>();
   for (int i = 0; i < argc; ++i) app->args.emplace_back(argv[i]);
+  // Left unset, the program's name comes from argv[0], and with it the window's class (which the
+  // menu entry's StartupWMClass names) and WebKit's default web-data folder (where the page's
+  // storage lives): a start through a link or under another argv[0] would change both.
+  g_set_prgname(context.package.name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     return Error{"failed to initialise GTK: cannot open the display"};
   }

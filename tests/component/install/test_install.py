@@ -3,6 +3,7 @@ installed copy of the program naming itself in the login entry."""
 
 import filecmp
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -26,13 +27,19 @@ RULE = "70-plovex-usb-printers.rules"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
-def install(prefix, destdir=None):
+def install(prefix, destdir=None, strip=False):
     env = dict(os.environ)
     env.pop("DESTDIR", None)
     if destdir:
         env["DESTDIR"] = destdir
-    subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix], env=env, check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run([CMAKE, "--install", BUILD, "--prefix", prefix, *(["--strip"] if strip else [])],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+
+
+def elf_sections(path):
+    out = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, text=True,
+                         check=True).stdout
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out, re.M))
 
 
 def files_below(root):
@@ -115,16 +122,21 @@ def window_class(wid):
     return [v.strip().strip('"') for v in out.split("=", 1)[1].split(",")][1]
 
 
-def window_icon(wid):
-    """The window's _NET_WM_ICON as (width, height, rows of (r, g, b, a))."""
-    out = subprocess.run(["xprop", "-id", wid, "-notype", "-f", "_NET_WM_ICON", "32c",
-                          "=$0+\n", "_NET_WM_ICON"], capture_output=True, text=True,
-                         check=True).stdout
+def window_icons(wid):
+    """The images of the window's _NET_WM_ICON: {(width, height): rows of (r, g, b, a)}."""
+    # Without -len xprop reads only the first few images.
+    out = subprocess.run(["xprop", "-id", wid, "-len", "16777216", "-notype",
+                          "-f", "_NET_WM_ICON", "32c", "=$0+\n", "_NET_WM_ICON"],
+                         capture_output=True, text=True, check=True).stdout
     values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
-    w, h = values[0], values[1]
-    argb = values[2:2 + w * h]
-    return w, h, [[((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24)
-                   for p in argb[y * w:(y + 1) * w]] for y in range(h)]
+    icons, pos = {}, 0
+    while pos < len(values):
+        w, h = values[pos], values[pos + 1]
+        argb = values[pos + 2:pos + 2 + w * h]
+        icons[(w, h)] = [[((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24)
+                          for p in argb[y * w:(y + 1) * w]] for y in range(h)]
+        pos += 2 + w * h
+    return icons
 
 
 class Install(harness.DesktopTest):
@@ -137,14 +149,17 @@ class Install(harness.DesktopTest):
     def test_prefix_install_and_the_installed_program(self):
         # A blank in the prefix: the menu entry and the login entry must quote the path.
         prefix = os.path.join(self.tmp, "my apps")
-        install(prefix)
+        install(prefix, strip=True)  # as the README's install does
         program = os.path.join(prefix, "bin", "plovex-print-tolvic")
         icons = [f"share/icons/hicolor/{n}x{n}/apps/{harness.IDENTIFIER}.png" for n in ICON_SIZES]
         self.assertEqual(files_below(prefix),
                          sorted(["bin/plovex-print-tolvic", ENTRY, f"lib/udev/rules.d/{RULE}",
                                  *icons]))
         self.assertTrue(os.access(program, os.X_OK))
-        self.assertTrue(filecmp.cmp(program, harness.BINARY, shallow=False))
+        # Stripped: no symbol table and no debugging data; the run below shows it still works.
+        self.assertFalse({s for s in elf_sections(program)
+                          if s == ".symtab" or s.startswith(".debug")})
+        self.assertIn(".symtab", elf_sections(harness.BINARY))
         self.assertTrue(filecmp.cmp(os.path.join(prefix, "lib/udev/rules.d", RULE),
                                     os.path.join(SOURCE, "data/udev", RULE), shallow=False))
 
@@ -168,13 +183,17 @@ class Install(harness.DesktopTest):
             # Docks match the running window to the entry by its class.
             self.assertEqual(keys["StartupWMClass"], window_class(wid))
             self.assertEqual(info.get_startup_wm_class(), window_class(wid))
-            # Every installed icon size shows the window's own icon: the larger ones its pixels,
-            # the smaller ones their mean over each pixel's area.
-            w, h, shown = window_icon(wid)
+            # The window carries every installed size, and every size shows the one picture of
+            # the 32-pixel icon: the larger ones its pixels, the smaller ones their mean over each
+            # pixel's area.
+            shown_icons = window_icons(wid)
+            self.assertEqual(sorted(shown_icons), [(n, n) for n in ICON_SIZES])
+            w, h, shown = 32, 32, shown_icons[(32, 32)]
             for n, icon in zip(ICON_SIZES, icons):
                 with self.subTest(icon=icon):
                     iw, ih, rows = png_rgba(os.path.join(prefix, icon))
                     self.assertEqual((iw, ih), (n, n))
+                    self.assertEqual(rows, shown_icons[(n, n)])
                     if n >= w:
                         self.assertEqual([[rows[y * n // h][x * n // w] for x in range(w)]
                                           for y in range(h)], shown)
@@ -199,6 +218,9 @@ class Install(harness.DesktopTest):
         root = os.path.join(stage, "usr")
         self.assertIn(f"lib/udev/rules.d/{RULE}", files_below(root))
         self.assertTrue(os.access(os.path.join(root, "bin/plovex-print-tolvic"), os.X_OK))
+        # Without --strip the build's program is copied as it is.
+        self.assertTrue(filecmp.cmp(os.path.join(root, "bin/plovex-print-tolvic"), harness.BINARY,
+                                    shallow=False))
         self.assertEqual(desktop_keys(os.path.join(root, ENTRY))["Exec"],
                          '"/usr/bin/plovex-print-tolvic"')
 

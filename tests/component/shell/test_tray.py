@@ -220,6 +220,39 @@ class Tray(harness.DesktopTest):
                 finally:
                     harness.shutil.rmtree(root, ignore_errors=True)
 
+    def test_another_program_name_keeps_the_window_class_and_the_page_storage(self):
+        # Started through a link or `exec -a` under another name, then under its own: the class
+        # that the menu entry's StartupWMClass names, and one web-data folder for both runs.
+        home = harness.tempfile.mkdtemp(prefix="plovex-home-")
+        try:
+            data_home = harness.os.path.join(home, ".local", "share")
+            own = harness.os.path.join(data_home, harness.IDENTIFIER)
+            harness.os.makedirs(own)
+            with open(harness.os.path.join(own, "config.json"), "w") as f:
+                harness.json.dump(harness.config_record(harness.free_port_block()), f)
+            renamed = dict(binary="/bin/bash",
+                           args=["-c", 'exec -a print-tolvic "$0"', harness.BINARY])
+            for run, start, expected in ((1, renamed, None), (2, {}, "kept")):
+                with Program(home=home, write_config=False, inspector=True, **start) as p:
+                    wid = p.window()
+                    self.assertEqual(
+                        harness.xprop(wid, "WM_CLASS").split("=", 1)[1].strip(),
+                        '"plovex-print-tolvic", "Plovex-print-tolvic"', f"run {run}")
+                    name = wait_until(lambda: item_name(p.proc.pid), what="the item registered")
+                    ins = harness.Inspector(p.inspector_port)
+                    try:
+                        self.assertEqual(ins.evaluate("localStorage.getItem('probe')"), expected,
+                                         f"run {run}")
+                        ins.evaluate("localStorage.setItem('probe', 'kept'); 1")
+                    finally:
+                        ins.close()
+                    click_menu(name, menu_items(name)[2][0])
+                    self.assertEqual(p.wait_exit(10), 0)
+            self.assertFalse(harness.os.path.exists(harness.os.path.join(data_home,
+                                                                         "print-tolvic")))
+        finally:
+            harness.shutil.rmtree(home, ignore_errors=True)
+
 
 if __name__ == "__main__":
     harness.main()

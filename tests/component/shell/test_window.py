@@ -24,8 +24,13 @@ class Window(harness.DesktopTest):
             hints = harness.xprop(wid, "WM_NORMAL_HINTS")
             self.assertIn("minimum size: 520 by 600", hints)
             self.assertIn("maximum size: 520 by 600", hints)  # not resizable
-            icon = harness.xprop(wid, "_NET_WM_ICON")
-            self.assertEqual(re.findall(r"Icon \((\d+) x (\d+)\)", icon), [("32", "32")], icon)
+            # Square, at every installed size: data/icons/<n>x<n>.png. (xprop reads a property
+            # only so far without -len.)
+            icon = harness.xprop(wid, "-len", "16777216", "_NET_WM_ICON")
+            sizes = sorted(int(f.split("x")[0]) for f in os.listdir(
+                os.path.join(os.environ["PLOVEX_SOURCE_DIR"], "data", "icons")))
+            shown = sorted(int(n) for n in re.findall(r"Icon \((\d+) x \1\)", icon))
+            self.assertEqual(shown, sizes, icon[:200])
             # The picture shows the page once its first commands have answered: the running
             # server's port comes with the status, the enabled Refresh button after the listing.
             with harness.Inspector(p.inspector_port) as ins:
