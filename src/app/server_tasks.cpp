@@ -15,9 +15,7 @@ namespace asio = boost::asio;
 asio::awaitable<void> auto_start_task(SharedState state) {
   const std::optional<ServerClaim> claim = co_await claim_server_start(state);
   if (!claim) co_return;  // a server was started already
-  auto server = run_claimed_server(state, *claim);
-  const Result<void> result = co_await std::move(server);
-  if (!result) log::lib().error("Auto-start server failed: {}", result.error());
+  co_await serve_logging_failure(std::move(state), *claim, log::lib(), "Auto-start server failed");
 }
 
 asio::awaitable<void> toggle_server_task(SharedState state) {
@@ -28,9 +26,7 @@ asio::awaitable<void> toggle_server_task(SharedState state) {
 }
 
 asio::awaitable<void> tray_server_task(SharedState state, ServerClaim claim) {
-  auto server = run_claimed_server(std::move(state), claim);
-  const Result<void> result = co_await std::move(server);
-  if (!result) log::lib().error("Server error: {}", result.error());
+  co_await serve_logging_failure(std::move(state), claim, log::lib(), "Server error");
 }
 
 }  // namespace plovex

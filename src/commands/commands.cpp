@@ -61,9 +61,7 @@ asio::awaitable<Result<void>> test_print(SharedState state) {
 }
 
 asio::awaitable<void> command_server_task(SharedState state, ServerClaim claim) {
-  auto server = run_claimed_server(std::move(state), claim);
-  const Result<void> outcome = co_await std::move(server);
-  if (!outcome) log::commands().error("Server error: {}", outcome.error());
+  co_await serve_logging_failure(std::move(state), claim, log::commands(), "Server error");
 }
 
 }  // namespace plovex

@@ -74,6 +74,7 @@ struct Presence::Printer {
   Printer(AppConfig named, const PresenceSources& sources)
       : config(std::move(named)),
         sources(sources),
+        blocking([this] { return list(); }),
         // The thread of a listing stays for checks that follow at once: under a stream of
         // requests the next listing then starts without a thread being woken for it.
         async([this] { return list(); }, kStayAwake) {}
@@ -82,8 +83,8 @@ struct Presence::Printer {
 
   const AppConfig config;  // only the fields that name the printer are read
   const PresenceSources& sources;
-  runtime::SharedRun<bool> blocking;
-  runtime::SharedRunAsync<bool> async;
+  runtime::SharedRun<bool> blocking;  // no linger: a blocking caller never stays for others
+  runtime::SharedRun<bool> async;
 };
 
 Presence::Presence(PresenceSources sources) : sources_(std::move(sources)) {}
@@ -110,14 +111,14 @@ Presence::Printer* Presence::printer_of(const AppConfig& config) {
 
 bool Presence::is_printer_connected(const AppConfig& config) {
   Printer* printer = printer_of(config);
-  return printer && printer->blocking.run([printer] { return printer->list(); });
+  return printer && printer->blocking.run().value_or(false);  // empty: the listing threw
 }
 
 boost::asio::awaitable<bool> Presence::is_printer_connected_async(const AppConfig& config) {
   Printer* printer = printer_of(config);
   if (!printer) co_return false;
   const auto present = co_await runtime::next_result(printer->async);
-  co_return present&&* present;  // empty: the listing threw
+  co_return present.value_or(false);  // empty: the listing threw
 }
 
 }  // namespace detail

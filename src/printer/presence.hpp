@@ -7,7 +7,7 @@
 // asked: its own when none runs, else the next one, started when the running one ends and shared
 // by every check that arrived meanwhile. Under a stream of status requests one listing then
 // serves all the checks that arrived while the last one ran, and no answer is older than its
-// check. The two forms share nothing with each other:
+// check. The two forms share no listing with each other:
 // - is_printer_connected blocks for the listing on the caller's thread (the status command runs
 //   it on its worker, holding the state lock);
 // - is_printer_connected_async suspends the coroutine and runs the listing on the worker context;

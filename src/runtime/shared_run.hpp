@@ -1,8 +1,8 @@
 #pragma once
 // Single flight: one run of a piece of work shared by the callers that ask for it at the same
-// time, each of them served by a run that began after it asked. Three forms: for callers that
-// may block (SharedRun), for callers that hand over a callback (SharedRunAsync), and for
-// coroutines on a connection loop (next_result, over a SharedRunAsync).
+// time, each of them served by a run that began after it asked. One implementation with three
+// entries: for callers that hand over a callback (run with a start), for callers that may block
+// (run()), and for coroutines on a connection loop (next_result).
 
 #include "common/stay_awake.hpp"
 #include "runtime/runtime.hpp"
@@ -22,9 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,77 +32,22 @@
 
 namespace plovex::runtime {
 
-// A caller of run() gets the result of a run that started after it called: when none is
-// running, its own; else the next one, started when the current one ends and shared by every
-// caller that arrived in the meantime. No result serves a caller that arrived after its run
-// began. T must be copyable; every caller gets its own copy.
+// A caller gets the result of a run that started after it asked: when none is running, its own;
+// else the next one, started when the current one ends and shared by every caller that arrived
+// in the meantime. No result serves a caller that arrived after its run began. A run that throws
+// answers every caller it serves with no result; the next run tries again. T must be copyable.
 template <class T>
 class SharedRun {
- public:
-  template <class F>
-  T run(F&& work) {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t needed = started_ + 1;  // the first run to start from now on
-    while (finished_ < needed) {
-      if (running_) {
-        ++waiting_;
-        done_.wait(lock);
-        --waiting_;
-        continue;
-      }
-      running_ = true;
-      ++started_;
-      lock.unlock();
-      std::shared_ptr<const T> result;
-      std::exception_ptr failure;
-      try {
-        result = std::make_shared<const T>(work());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      running_ = false;
-      if (!failure) {
-        latest_ = std::move(result);
-        finished_ = started_;
-      }
-      done_.notify_all();
-      if (failure) std::rethrow_exception(failure);  // the waiters start another run
-      return *latest_;
-    }
-    return *latest_;
-  }
-
-  // Callers waiting for a run to end.
-  std::size_t waiting() {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool running_ = false;
-  std::size_t waiting_ = 0;
-  std::uint64_t started_ = 0;   // runs begun
-  std::uint64_t finished_ = 0;  // the run whose result latest_ holds
-  std::shared_ptr<const T> latest_;
-};
-
-// The same sharing for callers that must not block. A caller hands over a `done` callback and a
-// way to run a job elsewhere (a worker thread); it is called back, on the thread that ran the
-// listing, with the result of a run that started after it asked (null when that run threw) and
-// that run's number. Runs follow each other while callers are waiting, the first caller of an
-// idle object starting them with its own `start`. After a run the thread that ran it stays for
-// `linger`, yielding, so that a caller who follows at once is served without waking a thread.
-template <class T>
-class SharedRunAsync {
  public:
   using Done = std::function<void(const std::shared_ptr<const T>&, std::uint64_t run)>;
   using Start = std::function<void(std::function<void()>)>;
 
-  explicit SharedRunAsync(std::function<T()> work,
-                          std::chrono::microseconds linger = std::chrono::microseconds(0))
+  // After a run its thread stays for `linger`, yielding, and runs the next batch itself when a
+  // caller comes meanwhile, so that a caller who follows at once is served without waking a
+  // thread. Without a linger, the next batch runs through the `start` of its first caller; give
+  // an object that blocking callers use none, or one of them may stay to serve the others.
+  explicit SharedRun(std::function<T()> work,
+                     std::chrono::microseconds linger = std::chrono::microseconds(0))
       : work_(std::move(work)), linger_(linger) {}
 
   // Runs begun so far; runs are numbered from 1 in the order they begin. A run numbered above
@@ -112,17 +55,13 @@ class SharedRunAsync {
   // a batch among themselves can tell which of them a run serves.
   std::uint64_t begun() const { return begun_.load(std::memory_order_acquire); }
 
-  // Places asked for so far: the calls of run().
-  std::uint64_t asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
-
+  // Never blocks: `done` is called, on the thread that ran the work, with the result (null when
+  // the run threw) and the run's number. `start` runs a job elsewhere (a worker thread): the
+  // runs of a batch that this caller is first in, when no thread that ran the work goes on.
   void run(const Start& start, Done done) {
     {
       std::lock_guard lock(mutex_);
-      ++asked_;
-      next_.push_back(std::move(done));
+      next_.push_back({start, std::move(done)});
       queued_.store(true, std::memory_order_release);
       if (running_) return;
       running_ = true;
@@ -130,11 +69,48 @@ class SharedRunAsync {
     start([this] { drain(); });
   }
 
- private:
-  void drain() {
-    std::vector<Done> batch;
-    std::uint64_t run = 0;
+  // Blocks until answered; empty when the run threw. The runs handed to this caller run on its
+  // own thread.
+  std::optional<T> run() {
+    struct Call {
+      std::mutex mu;
+      std::condition_variable changed;
+      std::function<void()> job;
+      std::optional<std::optional<T>> answer;
+    };
+    auto call = std::make_shared<Call>();
+    run(
+        [call](std::function<void()> job) {
+          std::lock_guard lock(call->mu);
+          call->job = std::move(job);
+          call->changed.notify_one();
+        },
+        [call](const std::shared_ptr<const T>& result, std::uint64_t) {
+          std::lock_guard lock(call->mu);
+          call->answer.emplace(result ? std::optional<T>(*result) : std::nullopt);
+          call->changed.notify_one();
+        });
+    std::unique_lock lock(call->mu);
     for (;;) {
+      call->changed.wait(lock, [&] { return call->job || call->answer; });
+      if (call->answer) return *call->answer;
+      auto job = std::exchange(call->job, nullptr);
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+ private:
+  struct Caller {
+    Start start;
+    Done done;
+  };
+
+  void drain() {
+    std::vector<Caller> batch;
+    for (;;) {
+      std::uint64_t run = 0;
       {
         std::lock_guard lock(mutex_);
         batch.clear();
@@ -151,8 +127,22 @@ class SharedRunAsync {
         result = std::make_shared<const T>(work_());
       } catch (...) {  // null tells the callers; the next run tries again
       }
-      for (auto& done : batch) done(result, run);
-      stay_awake_until([this] { return queued_.load(std::memory_order_acquire); }, linger_);
+      for (auto& caller : batch) caller.done(result, run);
+      if (linger_.count() > 0 &&
+          stay_awake_until([this] { return queued_.load(std::memory_order_acquire); }, linger_)) {
+        continue;
+      }
+      Start next;
+      {
+        std::lock_guard lock(mutex_);
+        if (next_.empty()) {
+          running_ = false;
+          return;
+        }
+        next = next_.front().start;
+      }
+      next([this] { drain(); });
+      return;
     }
   }
 
@@ -160,8 +150,7 @@ class SharedRunAsync {
   const std::chrono::microseconds linger_;
   std::mutex mutex_;
   bool running_ = false;
-  std::uint64_t asked_ = 0;
-  std::vector<Done> next_;           // callers that the next run serves
+  std::vector<Caller> next_;         // callers that the next run serves
   std::atomic<bool> queued_{false};  // next_ is not empty; read without the mutex while lingering
   std::atomic<std::uint64_t> begun_{0};
 };
@@ -171,7 +160,7 @@ namespace detail {
 template <class T>
 using Resume = asio::any_completion_handler<void(std::optional<T>)>;
 
-// The callers on one connection loop that wait for one SharedRunAsync, behind one place in its
+// The callers on one connection loop that wait for one SharedRun, behind one place in its
 // batch.
 template <class T>
 struct LoopGroup {
@@ -179,7 +168,7 @@ struct LoopGroup {
     std::uint64_t begun;  // runs begun when it arrived: a later one serves it
     Resume<T> resume;
   };
-  SharedRunAsync<T>* run;
+  SharedRun<T>* run;
   std::vector<Waiter> waiting;
   bool asked = false;  // a place in the run's batch is asked for
 };
@@ -251,7 +240,7 @@ void ask(LoopGroups<T>& groups, std::shared_ptr<LoopGroup<T>> group,
 }
 
 template <class T>
-void wait(SharedRunAsync<T>& run, const asio::any_io_executor& loop, Resume<T> handler) {
+void wait(SharedRun<T>& run, const asio::any_io_executor& loop, Resume<T> handler) {
   auto& groups = asio::use_service<LoopGroups<T>>(asio::query(loop, asio::execution::context));
   std::unique_lock lock(groups.mu);
   auto it = std::find_if(groups.groups.begin(), groups.groups.end(),
@@ -279,7 +268,7 @@ void wait(SharedRunAsync<T>& run, const asio::any_io_executor& loop, Resume<T> h
 // time. The callers on one connection loop that wait for the same run share one place in its
 // batch, so each run costs a loop one hand-over, however many of its requests wait.
 template <class T>
-asio::awaitable<std::optional<T>> next_result(SharedRunAsync<T>& run) {
+asio::awaitable<std::optional<T>> next_result(SharedRun<T>& run) {
   const auto loop = co_await asio::this_coro::executor;
   const AwakeForHandover awake(loop);  // the result usually comes within microseconds
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(

@@ -2,7 +2,9 @@
 
 #include "logging/log.hpp"
 #include "platform/descriptors.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/stop_signal.hpp"
 #include "server/connection.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +16,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace plovex {
@@ -128,12 +134,29 @@ server::ConnectionTimeouts connection_timeouts() {
   return current_timeouts;
 }
 
-ShutdownSlot& SHUTDOWN_TX() {
+namespace {
+
+// A server's listening socket from its start until it is closed: `closed` completes once it is.
+struct OpenListener {
+  std::uint64_t claim = 0;  // the claim its server started under
+  std::shared_ptr<runtime::StopReceiver> closed;
+};
+
+// The process-wide slot with the stop signal of the server that published last.
+struct ShutdownSlot {
+  runtime::AsyncMutex mutex;
+  std::optional<runtime::StopSender> sender;
+  std::uint64_t sender_claim = 0;  // the claim the sender's server started under
+  // Every server from its start until its listener is closed (closed entries go at the next
+  // visit), so that a stop waits for the listeners it ends, and a start for those it must not
+  // find in its way, also while they are still starting.
+  std::vector<OpenListener> listeners;
+};
+
+ShutdownSlot& shutdown_tx() {
   static ShutdownSlot* slot = new ShutdownSlot();  // used by tasks that may outlive static exit
   return *slot;
 }
-
-namespace {
 
 using ClosedSignals = std::vector<std::shared_ptr<runtime::StopReceiver>>;
 
@@ -154,97 +177,83 @@ ClosedSignals end_claims_before(ShutdownSlot& slot, std::uint64_t cut) {
   return closing;
 }
 
-}  // namespace
-
-asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
-  auto& shutdown_tx = SHUTDOWN_TX();
-  // Fires once this server's listener is closed, on every way out; declared before the acceptor
-  // so that it fires after it on a return.
-  auto closed_signal = runtime::make_stop_signal();
-  runtime::StopSender closed_tx = std::move(closed_signal.first);
-  auto closed = std::make_shared<runtime::StopReceiver>(std::move(closed_signal.second));
+// Enters the server in the slot with its closed signal, once the listeners of older claims are
+// closed, so that it finds the ports they held free; false when its claim is void already (a
+// stop that voided it before this found nothing of this start to wait for).
+asio::awaitable<bool> take_slot(const SharedState& state, ServerClaim claim,
+                                std::shared_ptr<runtime::StopReceiver> closed) {
+  auto& slot = shutdown_tx();
   ClosedSignals older;
   {
-    auto guard = co_await shutdown_tx.mutex.lock();
-    // A stop that voided the claim before this point found nothing of this start to wait for.
-    if (!claim_is_current(*state, claim.id)) co_return success();
-    // Older claims are void (this one is current): their servers stop, and this one binds once
-    // their listeners are closed, so that it finds the ports they held free.
-    older = end_claims_before(shutdown_tx, claim.id);
-    shutdown_tx.listeners.push_back(OpenListener{claim.id, closed});
+    auto guard = co_await slot.mutex.lock();
+    if (!claim_is_current(*state, claim.id)) co_return false;
+    // Older claims are void, since this one is current: their servers stop.
+    older = end_claims_before(slot, claim.id);
+    slot.listeners.push_back(OpenListener{claim.id, std::move(closed)});
   }
   for (const auto& c : older) co_await c->wait();
+  co_return true;
+}
 
-  auto ex = co_await asio::this_coro::executor;
-  auto acceptor_strand = asio::make_strand(ex);
-  tcp::acceptor acceptor(acceptor_strand);
-  // For the ways out before the accept loop runs, when nothing else uses the acceptor.
-  const auto stop_listening = [&acceptor, &closed_tx] {
-    beast::error_code ignored;
-    acceptor.close(ignored);
-    closed_tx.send();
-  };
-
-  // Ascending from the preferred port, never past 65535 and never a port twice.
-  const unsigned first = claim.port;
+// Binds the first port that is free, ascending from the preferred one, never past 65535 and
+// never a port twice; the port bound (for port 0, the one the system chose). Fails with the
+// no-port error.
+Result<std::uint16_t> bind_first_free(tcp::acceptor& acceptor, std::uint16_t preferred) {
+  const unsigned first = preferred;
   const unsigned last = std::min(first + PORT_ATTEMPTS - 1, 65535u);
-  std::optional<std::uint16_t> bound;
   for (unsigned p = first; p <= last; ++p) {
     auto r = bind_listener(acceptor, static_cast<std::uint16_t>(p));
-    if (r) {
-      beast::error_code ec;
-      const auto local = acceptor.local_endpoint(ec);
-      bound =
-          ec ? static_cast<std::uint16_t>(p) : local.port();  // port 0: the one the system chose
-      break;
+    if (!r) {
+      log::server().info("Port {} unavailable ({}), trying next", p, r.error());
+      continue;
     }
-    log::server().info("Port {} unavailable ({}), trying next", p, r.error());
+    beast::error_code ec;
+    const auto local = acceptor.local_endpoint(ec);
+    return ec ? static_cast<std::uint16_t>(p) : local.port();
   }
-  if (!bound) {
-    stop_listening();
-    co_return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
-  }
+  return Error{fmt::format("No port available in range {}\u2013{}", first, last)};
+}
 
-  ConfigSnapshot snapshot;
+// Sets server_port to the bound port and saves the settings; false, recording nothing, when
+// the claim is void.
+asio::awaitable<bool> record_port(const SharedState& state, ServerClaim claim, std::uint16_t port) {
   // A claim found void here ends the start without the lock, for which the stop would wait.
-  bool stopped = !claim_is_current(*state, claim.id);
-  if (!stopped) {
+  if (!claim_is_current(*state, claim.id)) co_return false;
+  ConfigSnapshot snapshot;
+  {
     auto guard = co_await lock_state(state);
-    stopped = !claim_is_current(*state, claim.id);
-    if (!stopped) {
-      guard->config.server_port = *bound;
-      snapshot = guard.snapshot_config();
-    }
-  }
-  if (stopped) {
-    stop_listening();
-    co_return success();
+    if (!claim_is_current(*state, claim.id)) co_return false;
+    guard->config.server_port = port;
+    snapshot = guard.snapshot_config();
   }
   if (auto saved = co_await save_config_snapshot(state, snapshot); !saved) {
     log::server().error("Failed to persist bound port: {}", saved.error());
   }
-  log::server().info("HTTP server listening on 127.0.0.1:{}", *bound);
+  co_return true;
+}
 
-  auto [stop_tx, stop_rx] = runtime::make_stop_signal();
-  std::optional<runtime::StopSender> replaced;
-  bool published = false;
-  {
-    auto guard = co_await shutdown_tx.mutex.lock();
-    // A stop that came while this server was starting voided its claim before it fired: then
-    // this server does not publish and closes its listener without serving.
-    if (claim_is_current(*state, claim.id)) {
-      replaced = std::exchange(shutdown_tx.sender, std::move(stop_tx));
-      shutdown_tx.sender_claim = claim.id;
-      published = true;
-    }
-  }
-  replaced.reset();  // dropping an older server's sender stops that server
-  if (!published) {
-    stop_listening();
-    log::server().info("HTTP server shutting down");
-    co_return success();
-  }
+// Puts the server's stop signal in the slot; false when a stop voided its claim while it was
+// starting: that stop found no signal to fire, so the server must not serve.
+asio::awaitable<bool> publish(const SharedState& state, ServerClaim claim,
+                              runtime::StopSender stop_tx) {
+  auto& slot = shutdown_tx();
+  auto guard = co_await slot.mutex.lock();
+  if (!claim_is_current(*state, claim.id)) co_return false;
+  // take_slot stopped the servers of older claims and kept them from publishing since, and a
+  // newer claim would have voided this one.
+  assert(!slot.sender);
+  slot.sender = std::move(stop_tx);
+  slot.sender_claim = claim.id;
+  co_return true;
+}
 
+// Accepts until the stop signal, then closes the listener (`closed_tx` tells the stop that waits
+// for it) and returns once every connection has ended.
+asio::awaitable<void> serve(tcp::acceptor& acceptor,
+                            const asio::strand<asio::any_io_executor>& acceptor_strand,
+                            SharedState state, runtime::StopReceiver& stop_rx,
+                            runtime::StopSender& closed_tx) {
+  auto ex = co_await asio::this_coro::executor;
   auto connections = std::make_shared<Connections>();
   auto [drained_tx, drained_rx] = runtime::make_stop_signal();
   auto token = std::make_shared<runtime::StopSender>(std::move(drained_tx));
@@ -259,15 +268,40 @@ asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim)
   connections->close_all();
   token.reset();
   co_await drained_rx.wait();  // every connection and the accept loop have ended
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> start_server(SharedState state, ServerClaim claim) {
+  // Fires once this server's listener is closed. Declared before the acceptor, so that on a
+  // return before serving it fires after the acceptor's destruction has closed the listener.
+  auto closed_signal = runtime::make_stop_signal();
+  runtime::StopSender closed_tx = std::move(closed_signal.first);
+  auto closed = std::make_shared<runtime::StopReceiver>(std::move(closed_signal.second));
+  if (!co_await take_slot(state, claim, std::move(closed))) co_return success();
+
+  auto acceptor_strand = asio::make_strand(co_await asio::this_coro::executor);
+  tcp::acceptor acceptor(acceptor_strand);
+  Result<std::uint16_t> bound = bind_first_free(acceptor, claim.port);
+  if (!bound) co_return std::move(bound).take_error();
+  if (!co_await record_port(state, claim, *bound)) co_return success();
+  log::server().info("HTTP server listening on 127.0.0.1:{}", *bound);
+
+  auto [stop_tx, stop_rx] = runtime::make_stop_signal();
+  if (!co_await publish(state, claim, std::move(stop_tx))) {
+    log::server().info("HTTP server shutting down");
+    co_return success();
+  }
+  co_await serve(acceptor, acceptor_strand, state, stop_rx, closed_tx);
   co_return success();
 }
 
 asio::awaitable<void> stop_claims_before(std::uint64_t cut) {
-  auto& shutdown_tx = SHUTDOWN_TX();
+  auto& slot = shutdown_tx();
   ClosedSignals closing;
   {
-    auto guard = co_await shutdown_tx.mutex.lock();
-    closing = end_claims_before(shutdown_tx, cut);
+    auto guard = co_await slot.mutex.lock();
+    closing = end_claims_before(slot, cut);
   }
   for (const auto& c : closing) co_await c->wait();
 }

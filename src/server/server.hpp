@@ -2,8 +2,6 @@
 // The loopback print server: port search, router with CORS layer, graceful shutdown.
 
 #include "common/result.hpp"
-#include "runtime/async_mutex.hpp"
-#include "runtime/stop_signal.hpp"
 #include "server/timeouts.hpp"
 #include "state/app_state.hpp"
 #include "state/server_flag.hpp"
@@ -11,31 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace plovex {
 
 inline constexpr int PORT_ATTEMPTS = 10;
-
-// A server's listening socket from its start until it is closed: `closed` completes once it is.
-struct OpenListener {
-  std::uint64_t claim = 0;  // the claim its server started under
-  std::shared_ptr<runtime::StopReceiver> closed;
-};
-
-// The process-wide slot with the stop signal of the server that published last.
-struct ShutdownSlot {
-  runtime::AsyncMutex mutex;
-  std::optional<runtime::StopSender> sender;
-  std::uint64_t sender_claim = 0;  // the claim the sender's server started under
-  // Every server from its start until its listener is closed (closed entries go at the next
-  // visit), so that a stop waits for the listeners it ends, and a start for those it must not
-  // find in its way, also while they are still starting.
-  std::vector<OpenListener> listeners;
-};
-ShutdownSlot& SHUTDOWN_TX();
 
 // Serves under a claim of server_running (state/server_flag.hpp) on the first free port of the
 // claim's port and the nine after it (never past 65535) until stopped, then finishes with

@@ -34,4 +34,11 @@ asio::awaitable<Result<void>> run_claimed_server(SharedState state, ServerClaim 
   co_return outcome;
 }
 
+asio::awaitable<void> serve_logging_failure(SharedState state, ServerClaim claim,
+                                            spdlog::logger& logger, std::string_view failure) {
+  auto server = run_claimed_server(std::move(state), claim);
+  const Result<void> outcome = co_await std::move(server);
+  if (!outcome) logger.error("{}: {}", failure, outcome.error());
+}
+
 }  // namespace plovex

@@ -9,9 +9,11 @@
 #include "state/app_state.hpp"
 #include "state/server_flag.hpp"
 
+#include <spdlog/logger.h>
 #include <boost/asio/awaitable.hpp>
 
 #include <optional>
+#include <string_view>
 
 namespace plovex {
 
@@ -24,5 +26,10 @@ boost::asio::awaitable<std::optional<ServerClaim>> toggle_running(const SharedSt
 // Runs a server under the claim until it stops; then clears the flag if the claim is still
 // current. Fails with start_server's error.
 boost::asio::awaitable<Result<void>> run_claimed_server(SharedState state, ServerClaim claim);
+// run_claimed_server for a task that answers no one: a failed start is logged at error on
+// `logger` as "{failure}: {error}".
+boost::asio::awaitable<void> serve_logging_failure(SharedState state, ServerClaim claim,
+                                                   spdlog::logger& logger,
+                                                   std::string_view failure);
 
 }  // namespace plovex
