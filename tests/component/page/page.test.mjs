@@ -33,6 +33,9 @@ const STATUS = DEFAULT_REPLIES.get_status.ok;
 const CONFIG = DEFAULT_REPLIES.get_config.ok;
 const text = (page, sel) => page.locator(sel).innerText();
 const toast = (page) => page.locator(".toast");
+// Waits until the Advanced tab counts `n` session prints. It counts 0 until a status reply is
+// applied, so a reply with another count shows when the page holds it.
+const statusShown = (page, n) => page.locator(".status-count", { hasText: new RegExp(`^${n}$`) }).waitFor();
 const cssOf = (page, sel, props) =>
   page.locator(sel).first().evaluate((el, ps) => {
     const cs = getComputedStyle(el);
@@ -199,12 +202,13 @@ describe("settings", () => {
         },
       },
       async (page) => {
-        await waitCalls(page, (c) => c.length >= 4);
-        await page.waitForTimeout(50);
+        // The badge comes with the loaded printer.
+        await page.locator(".badge", { hasText: /^Serial \/ COM$/ }).waitFor();
         // A printer that is not listed and a baud rate that is not offered leave their selects blank.
         assert.equal((await page.getByRole("combobox", { name: "Printer" }).innerText()).trim(), "");
         assert.equal((await page.getByRole("combobox", { name: "Baud rate" }).innerText()).trim(), "");
-        assert.equal(await text(page, ".badge"), "Serial / COM");
+        await page.getByRole("button", { name: "Advanced" }).click();
+        await statusShown(page, 1);
         await page.getByRole("button", { name: "Save" }).click();
         await toast(page).waitFor();
         const sent = (await calls(page)).find((x) => x.cmd === "save_config_cmd").args.config;
@@ -243,10 +247,10 @@ describe("settings", () => {
 
 describe("server and login start", () => {
   test("Start/Stop sends the command by the status at the click, then reads the status", () =>
-    withPage({ replies: { get_status: { ok: { ...STATUS, server_running: false } } } }, async (page) => {
+    withPage({ replies: { get_status: { ok: { ...STATUS, server_running: false, print_count: 3 } } } }, async (page) => {
       await page.getByRole("button", { name: "Advanced" }).click();
-      await waitCalls(page, (c) => c.length >= 4);
-      await page.waitForTimeout(50);
+      // Start does nothing before the first status.
+      await statusShown(page, 3);
       await setReply(page, "get_status", { ok: { ...STATUS, server_running: true, server_port: 7071 } });
       await page.getByRole("button", { name: "Start" }).click();
       await page.getByRole("button", { name: "Stop" }).waitFor();
@@ -268,10 +272,9 @@ describe("server and login start", () => {
     }));
 
   test("two quick clicks send two commands, each with the toast of the status shown", () =>
-    withPage({ replies: { start_server_cmd: null } }, async (page) => {
+    withPage({ replies: { start_server_cmd: null, get_status: { ok: { ...STATUS, print_count: 3 } } } }, async (page) => {
       await page.getByRole("button", { name: "Advanced" }).click();
-      await waitCalls(page, (c) => c.length >= 4);
-      await page.waitForTimeout(50);
+      await statusShown(page, 3);
       await page.getByRole("button", { name: "Start" }).click();
       await page.getByRole("button", { name: "Start" }).click();
       const c = await commands(page);
@@ -283,10 +286,13 @@ describe("server and login start", () => {
     }));
 
   test("the login switch moves only after the plugin call succeeded, then saves", () =>
-    withPage({ replies: { "plugin:autostart|enable": { error: "cannot write the autostart file" } } }, async (page) => {
+    withPage({ replies: { get_config: { ok: { ...CONFIG, baud_rate: 38400 } }, "plugin:autostart|enable": { error: "cannot write the autostart file" } } }, async (page) => {
       const sw = page.getByRole("switch", { name: "Start on login" });
-      await waitCalls(page, (c) => c.length >= 4);
-      await page.waitForTimeout(50);
+      // The loaded record must be in before the changes below, or it would undo them; its baud
+      // rate, which the page does not start with, shows it. The login state loads as off, as the
+      // switch starts, so its reply leaves no mark; the bridge answers the four load calls in the
+      // one turn of the page that sends them, so any reply shown means all four are applied.
+      await page.getByRole("combobox", { name: "Baud rate" }).filter({ hasText: /^38,400$/ }).waitFor();
       await sw.click();
       await toast(page).waitFor();
       assert.equal(await toast(page).innerText(), "Autostart error: cannot write the autostart file");

@@ -82,6 +82,9 @@ class RealPage(h.DesktopTest):
     def test_save_writes_the_whole_record(self):
         prog, ins = self.start()
         ins.evaluate(click(button("Advanced")))
+        # The loaded record replaces whatever is in the form, so it must be in before the changes.
+        h.wait_until(lambda: ins.evaluate("document.querySelector('#preferred-port').value") == str(prog.port),
+                     10, what="the loaded port")
         self.assertEqual(ins.evaluate(set_port_box("8123")), "8123")
         self.assertEqual(ins.evaluate(text_of(".info-range")), "localhost:8123–8132")
         ins.evaluate(click("document.querySelectorAll('[role=switch]')[0]"))
@@ -130,6 +133,9 @@ class RealPage(h.DesktopTest):
 
         ring = "rgb(56, 128, 245) 0px 0px 0px 2px"
         option = "document.querySelector('[role=option]')"
+        # The list holds the ports once their listing is done, which frees the Refresh button.
+        h.wait_until(lambda: ins.evaluate("document.querySelector('button[aria-label=Refresh]').disabled") is False,
+                     10, what="the port listing")
         mouse_click(trigger)
         list_open(True)
         mouse_click(option)
@@ -164,8 +170,8 @@ class RealPage(h.DesktopTest):
         self.assertTrue(status["last_print_at"].endswith(":60.123456789+00:00"), status)
         instant = base.replace(second=0) + datetime.timedelta(minutes=1, milliseconds=123)
         hours = math.floor((datetime.datetime.now(datetime.timezone.utc) - instant).total_seconds() / 3600)
-        rows = ins.evaluate(text_of(".status-rows"))
-        self.assertIn(f"Last print\n{hours}h ago", rows)
+        h.wait_until(lambda: f"Last print\n{hours}h ago" in ins.evaluate(text_of(".status-rows")), 10,
+                     what=f"the last print {hours}h ago")
         # WebKit's own parser reads the leap second as the next minute (dropping the fraction).
         parsed = ins.evaluate(f"Date.parse({json.dumps(status['last_print_at'])})")
         self.assertLess(abs(parsed - instant.timestamp() * 1000), 1000)

@@ -216,7 +216,7 @@ class CrashSafety(harness.DesktopTest):
             self.assertTrue(ins.evaluate(SAVE_LOOP_JS % first_k))
             printing = Printing(port)
             self.wait_busy(ins, printing, first_k)
-            time.sleep(rng.uniform(0, 0.3))
+            time.sleep(rng.uniform(0, 0.3))  # a random stretch of both at work, no wait for an event
             ins.evaluate("window.__stop = true")
             printing.stop()
             wait_until(lambda: ins.evaluate("window.__running") is False, 10, what="the last save")
@@ -233,7 +233,7 @@ class CrashSafety(harness.DesktopTest):
             self.assertTrue(ins.evaluate(SAVE_LOOP_JS % first_k))
             printing = Printing(port)
             self.wait_busy(ins, printing, first_k)
-            time.sleep(rng.uniform(0, 0.4))
+            time.sleep(rng.uniform(0, 0.4))  # the kill's random moment, no wait for an event
             acked, save_error = ins.evaluate("[window.__acked, window.__saveError]")
             os.kill(p.proc.pid, signal.SIGKILL)
             p.proc.wait(10)
