@@ -212,8 +212,8 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
 
 // Reads a body of a declared length straight into one string, taking first what the header's
 // read brought along: no copy through the parser. The string grows as the bytes arrive, doubling
-// when full from one read's size up to the declared length, so that it holds at most twice what
-// arrived (or one read's room): a declared length is a limit, never an allocation. Closes the
+// when full from the room of a usual request up to the declared length, so that it holds at most
+// twice what arrived (or that room): a declared length is a limit, never an allocation. Closes the
 // connection when a read makes no progress for the body's time-out; the end of the stream before
 // the last byte is the parser's partial_message, as for any other body.
 template <class Stream>
@@ -221,7 +221,7 @@ asio::awaitable<beast::error_code> read_sized_body(Stream& stream, beast::flat_b
                                                    std::string& body, std::size_t length,
                                                    ConnectionSlot& slot) {
   const auto room_after = [length](std::size_t got) {
-    return std::min(length, std::max(2 * got, kBodyReadSize));
+    return std::min(length, std::max(2 * got, kFirstReadSize));
   };
   std::size_t got = std::min(length, buffer.size());
   body.resize(room_after(got));

@@ -179,7 +179,7 @@ asio::awaitable<void> read_one_body(stream& s, http::request_parser<http::string
 
 TEST_F(Connection, ADeclaredBodyTakesMemoryOnlyAsItsBytesArrive) {
   // A client declares the largest body and sends it in parts, holding after each: the body the
-  // server holds never exceeds twice what arrived, or one read's room.
+  // server holds never exceeds twice what arrived, or the room of a usual request.
   const std::string body = padded_request(kBodyLimit);
   const std::pair<std::string, bool> cases[] = {
       {"POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n", true},
@@ -215,7 +215,7 @@ TEST_F(Connection, ADeclaredBodyTakesMemoryOnlyAsItsBytesArrive) {
     const std::string header = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     for (const std::size_t part : {9u, 50000u, 300000u}) {
       const std::size_t held = send(part, sent == 0 ? std::string_view(header) : "");
-      EXPECT_LE(held, std::max(2 * sent, kBodyReadSize)) << head << "after " << sent << " bytes";
+      EXPECT_LE(held, std::max(2 * sent, kFirstReadSize)) << head << "after " << sent << " bytes";
     }
     send(body.size() - sent);
     auto result = done.get_future();
