@@ -17,10 +17,15 @@ Builds the driver bench_server_driver in BUILD_DIR (default: build), then measur
    same request to nginx (which reads the whole body into memory, then answers), the goal being
    at most 3 x nginx's time; to the pseudo-terminal, beside the bare device loop with the same
    bytes, the goal being at most 2 x the loop's time; and the server-side steps on their own.
+   The first two requests of each connection loop after the start are timed apart;
+4. 300 connections that each declare a 2 MiB print body and send one byte of it, then hold:
+   the growth of the server's resident memory (goal: at most 64 MB) and GET /status before and
+   while they hold.
 
 SECONDS is the length of each wrk run (default 10). With BASELINE_BUILD_DIR, the
 bench_server_driver already built there (an older tree) takes its turns beside the others in 1
-and 2, and runs 3 after the current one, so that the two builds are compared in one session.
+and 2, and runs 3 and 4 after the current one, so that the two builds are compared in one
+session.
 Prints figures; asserts nothing.
 """
 
@@ -42,6 +47,7 @@ WRK_ROUNDS = 3
 PRINT_JOBS = 500
 PRINT_ROUNDS = 5
 LARGE_RUNS = 10
+DECLARED_CONNECTIONS = 300
 
 STATUS_70 = '{"port":7070,"printer":null,"printerConnected":false,"running":true}'
 STATUS_70 = STATUS_70[:-1] + " " * (70 - len(STATUS_70)) + "}"
@@ -241,11 +247,16 @@ def large_section(name, driver, nginx_port):
     f = driver_figures(driver, "large", LARGE_RUNS, nginx_port)
     g = {k: v[0] for k, v in f.items()}
     log(f"\n{name}: POST /print with a {int(g['large_body_bytes'])}-byte body "
-        f"({int(g['large_job_bytes'])} bytes decoded), new connection each, median of "
-        f"{LARGE_RUNS} runs")
+        f"({int(g['large_job_bytes'])} bytes decoded), new connection each, medians")
 
     def ms(step):
         return f"{g[step + '_ms']:.2f} ms (min {g[step + '_min_ms']:.2f})"
+    if "large_cold_posts" in g:
+        # An older driver times every request alike, from the start on.
+        log(f"  the first {int(g['large_cold_posts'])} requests after the start (two a connection "
+            f"loop, whose first large bodies meet fresh memory), no printer: {ms('large_cold_no_printer')}; "
+            f"nginx's first as many: {ms('large_cold_nginx')}")
+        log(f"  then {LARGE_RUNS} requests each:")
     log(f"  end to end, no printer (connect, send, accept, read, parse, decode, 503 reply): "
         f"{ms('large_no_printer')}")
     if "large_nginx_ms" in g:
@@ -258,6 +269,67 @@ def large_section(name, driver, nginx_port):
     log(f"  end to end to the pseudo-terminal: {ms('large_printed')}; the raw device loop alone "
         f"with the same bytes: {ms('large_raw_device')}; server / loop {ratio:.2f}, goal <= 2: "
         f"{met(ratio <= 2)}")
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError(f"no VmRSS for {pid}")
+
+
+def status_latencies_ms(port, count):
+    """GET /status, a new connection each, so that the requests go to every connection loop in
+    turn."""
+    times = []
+    for _ in range(count):
+        start = time.perf_counter()
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(b"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            reply = b""
+            while chunk := s.recv(65536):
+                reply += chunk
+        if not reply.startswith(b"HTTP/1.1 200 "):
+            sys.exit(f"/status answered {reply[:40]!r}")
+        times.append((time.perf_counter() - start) * 1e3)
+    return times
+
+
+def declared_section(name, driver, connections):
+    """Connections that declare the largest body and send one byte of it, then hold: the growth
+    of the server's resident memory, and GET /status before and while they hold."""
+    proc, port, threads = start_server(driver)
+    held = []
+    try:
+        probes = 4 * threads  # four a connection loop
+        status_latencies_ms(port, probes)  # every loop has served a request
+        rss_before = resident_mb(proc.pid)
+        quiet = status_latencies_ms(port, probes)
+        head = (b"POST /print HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                b"Content-Length: 2097152\r\n\r\n{")
+        start = time.perf_counter()
+        for _ in range(connections):
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(head)
+            held.append(s)
+        sent_ms = (time.perf_counter() - start) * 1e3
+        # Each loop answers these after the held connections that it was given before them, so
+        # once they are answered every held connection has been read.
+        holding = status_latencies_ms(port, probes)
+        rss_after = resident_mb(proc.pid)
+    finally:
+        for s in held:
+            s.close()
+        stop(proc)
+    growth = rss_after - rss_before
+    log(f"\n{name}: {connections} connections each declare a 2 MiB print body and send its first "
+        f"byte, then hold (sent in {sent_ms:.0f} ms)")
+    log(f"  resident memory {rss_before:.1f} MB before, {rss_after:.1f} MB holding: growth "
+        f"{growth:.1f} MB, goal <= 64 MB: {met(growth <= 64)}")
+    log(f"  GET /status, new connection each, {probes} requests: median {median(quiet):.2f} ms, "
+        f"max {max(quiet):.2f} before; median {median(holding):.2f} ms, max {max(holding):.2f} "
+        f"holding")
 
 
 def met(ok):
@@ -367,6 +439,9 @@ def main():
         # 3. The 2 MiB body, each driver in turn.
         for name, path in drivers:
             large_section(name, path, nginx_port)
+        # 4. Many connections that declare the largest body and send almost nothing.
+        for name, path in drivers:
+            declared_section(name, path, DECLARED_CONNECTIONS)
     finally:
         stop(nginx)
         shutil.rmtree(prefix, ignore_errors=True)

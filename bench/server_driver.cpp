@@ -16,9 +16,10 @@
 //   large RUNS [NGINX_PORT]
 //                       a POST /print of a 2 MiB body: end to end with no printer (the reply
 //                       comes after the body is read, parsed and decoded), beside the same
-//                       request to that port (nginx taking the body), end to end to the
-//                       terminal beside the bare device loop, and the server-side steps alone on
-//                       the body in memory
+//                       request to that port (nginx taking the body), the first two requests
+//                       of each connection loop after the start apart from the RUNS after them;
+//                       end to end to the terminal beside the bare device loop; and the
+//                       server-side steps alone on the body in memory
 //
 // Figures go to standard output as "name value" lines.
 
@@ -165,6 +166,7 @@ class BenchServer {
 
   std::uint16_t port() const { return port_; }
   std::size_t threads() const { return rt_.thread_count(); }
+  std::size_t loops() const { return rt_.loop_count(); }
 
   void set_printer(std::optional<std::string> path) {
     asio::co_spawn(rt_.executor(), set_printer_port(state_, std::move(path)), asio::use_future)
@@ -520,11 +522,15 @@ int large_body(int runs, std::uint16_t nginx_port) {
     if (reply.status != want) fail(fmt::format("large print: {} {}", reply.status, reply.body));
     return ms;
   };
-  std::vector<double> no_printer_ms, nginx_ms, printed_ms, raw_ms;
-  // In turns, so that both see the same load.
-  for (int i = 0; i < runs; ++i) {
-    no_printer_ms.push_back(timed_post(503, server.port()));
-    if (nginx_port != 0) nginx_ms.push_back(timed_post(200, nginx_port));
+  std::vector<double> cold_ms, cold_nginx_ms, no_printer_ms, nginx_ms, printed_ms, raw_ms;
+  // In turns, so that both see the same load. The first requests after the start meet memory
+  // that no request has touched yet: a connection loop's first large bodies (one or two) fault in
+  // fresh pages of its thread's own allocator heap. The first two a loop are timed apart.
+  const std::size_t cold_posts = 2 * server.loops();
+  for (std::size_t i = 0; i < cold_posts + static_cast<std::size_t>(runs); ++i) {
+    const bool cold = i < cold_posts;
+    (cold ? cold_ms : no_printer_ms).push_back(timed_post(503, server.port()));
+    if (nginx_port != 0) (cold ? cold_nginx_ms : nginx_ms).push_back(timed_post(200, nginx_port));
   }
   server.set_printer(pty.path());
   for (int i = 0; i < runs; ++i) {
@@ -536,6 +542,9 @@ int large_body(int runs, std::uint16_t nginx_port) {
     expected += job.size();
   }
   pty.wait_received(expected);
+  figure("large_cold_posts", static_cast<double>(cold_posts));
+  times("cold_no_printer", cold_ms);
+  if (nginx_port != 0) times("cold_nginx", cold_nginx_ms);
   times("no_printer", no_printer_ms);
   if (nginx_port != 0) times("nginx", nginx_ms);
   times("printed", printed_ms);

@@ -174,9 +174,9 @@ inline std::size_t trailer_bytes(const Request& message, std::size_t header_fiel
   return bytes;
 }
 
-// Reads the rest of the body through the parser (a chunked body, or one that the route ignores),
-// closing the connection when it makes no progress for the body's time-out. A flat buffer reads no
-// more at a time than its free room (at least 512 bytes), so it grows for the body, up to
+// Reads the rest of a chunked body through the parser, which grows the body by what each chunk
+// brings, closing the connection when it makes no progress for the body's time-out. A flat buffer
+// reads no more at a time than its free room (at least 512 bytes), so it grows for the body, up to
 // kBodyReadSize, and gives the room back afterwards. A chunked body's extensions and trailer count
 // against `framing_room`, what the header left of its limit.
 template <class Stream>
@@ -185,11 +185,8 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
                                              ConnectionSlot& slot, std::size_t framing_room) {
   // A trailer is parsed only when it is whole in the buffer, and a field value must stay under
   // 64 KiB, so the buffer of a chunked body holds less than that.
-  if (parser.chunked()) buffer.max_size(kChunkedBufferLimit);
-  const std::uint64_t rest = parser.content_length_remaining().value_or(kBodyReadSize);
-  buffer.reserve(std::min(
-      buffer.max_size(),
-      buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBodyReadSize))));
+  buffer.max_size(kChunkedBufferLimit);
+  buffer.reserve(std::min(buffer.max_size(), buffer.size() + kBodyReadSize));
   std::size_t framing = 0;
   auto on_chunk = [&](std::uint64_t, std::string_view extensions, beast::error_code& ec) {
     framing += extensions.size();
@@ -205,8 +202,7 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
         co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     ec = rec;
   }
-  if (!ec && parser.chunked() &&
-      framing + trailer_bytes(parser.get(), header_fields) > framing_room) {
+  if (!ec && framing + trailer_bytes(parser.get(), header_fields) > framing_room) {
     ec = http::error::header_limit;
   }
   buffer.max_size(kConnectionBufferLimit);
@@ -214,23 +210,33 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, beast::flat_buffer&
   co_return ec;
 }
 
-// Reads a body of a declared length straight into one string of that length, taking first what
-// the header's read brought along: no growth and no copy through the parser. Closes the
+// Reads a body of a declared length straight into one string, taking first what the header's
+// read brought along: no copy through the parser. The string grows as the bytes arrive, doubling
+// when full from the room of a usual request up to the declared length, so that it holds at most
+// twice what arrived (or that room): a declared length is a limit, never an allocation. Closes the
 // connection when a read makes no progress for the body's time-out; the end of the stream before
 // the last byte is the parser's partial_message, as for any other body.
 template <class Stream>
 asio::awaitable<beast::error_code> read_sized_body(Stream& stream, beast::flat_buffer& buffer,
                                                    std::string& body, std::size_t length,
                                                    ConnectionSlot& slot) {
-  body.resize(length);
-  std::size_t got = asio::buffer_copy(asio::buffer(body), buffer.data());
+  const auto room_after = [length](std::size_t got) {
+    return std::min(length, std::max(2 * got, kFirstReadSize));
+  };
+  std::size_t got = std::min(length, buffer.size());
+  body.resize(room_after(got));
+  asio::buffer_copy(asio::buffer(body.data(), got), buffer.data());
   buffer.consume(got);
   while (got < length) {
+    if (got == body.size()) body.resize(room_after(got));
     extend_deadline(slot, slot.timeouts.body);
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(body.data() + got, length - got),
-                                                   asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await stream.async_read_some(
+        asio::buffer(body.data() + got, body.size() - got), asio::as_tuple(asio::use_awaitable));
     got += n;
-    if (ec) co_return ec == asio::error::eof ? beast::error_code(http::error::partial_message) : ec;
+    if (ec) {
+      body.resize(got);
+      co_return ec == asio::error::eof ? beast::error_code(http::error::partial_message) : ec;
+    }
   }
   co_return beast::error_code{};
 }
@@ -243,9 +249,8 @@ struct BodyOutcome {
 };
 
 // Reads the request's body, if it has one, into the parser's message, at most kBodyLimit bytes.
-// `wanted`: the route reads it, so a client that expects 100 Continue gets it first, and a
-// declared length is read in one piece; a body the route ignores is read only when the client
-// sends it without waiting.
+// `wanted`: the route reads it, so a client that expects 100 Continue gets it first; a body the
+// route ignores is read only when the client sends it without waiting, and then dropped.
 template <class Stream>
 asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser,
@@ -262,8 +267,9 @@ asio::awaitable<BodyOutcome> read_request_body(Stream& stream, beast::flat_buffe
     co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
   }
   beast::error_code ec;
-  if (const auto length = parser.content_length(); wanted && length) {
-    // The parser is done with this request: the body goes into its message.
+  if (const auto length = parser.content_length()) {
+    // The parser is done with this request: the body goes into its message. (The parser's own
+    // body would reserve the declared length.)
     ec = co_await read_sized_body(stream, buffer, parser.get().body(),
                                   static_cast<std::size_t>(*length), slot);
   } else {

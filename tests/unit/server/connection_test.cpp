@@ -164,6 +164,68 @@ TEST_F(Connection, BodyLimitHoldsForDeclaredAndChunkedBodies) {
   }
 }
 
+// The header, then the body as a connection reads it, into a parser that the test looks at.
+asio::awaitable<void> read_one_body(stream& s, http::request_parser<http::string_body>& parser,
+                                    ConnectionSlot& slot, bool wanted,
+                                    std::promise<beast::error_code>* done) {
+  beast::flat_buffer buffer(kConnectionBufferLimit);
+  auto [ec, n] =
+      co_await http::async_read_header(s, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  if (!ec) {
+    ec = (co_await detail::read_request_body(s, buffer, parser, slot, kHeaderLimit, wanted)).ec;
+  }
+  done->set_value(ec);
+}
+
+TEST_F(Connection, ADeclaredBodyTakesMemoryOnlyAsItsBytesArrive) {
+  // A client declares the largest body and sends it in parts, holding after each: the body the
+  // server holds never exceeds twice what arrived, or the room of a usual request.
+  const std::string body = padded_request(kBodyLimit);
+  const std::pair<std::string, bool> cases[] = {
+      {"POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n", true},
+      {"POST /nowhere HTTP/1.1\r\nHost: x\r\n", false},
+  };
+  const auto on_loop = [&](auto f) {
+    std::promise<decltype(f())> result;
+    asio::post(rt_.executor(), [&] { result.set_value(f()); });
+    return result.get_future().get();
+  };
+  for (const auto& [head, wanted] : cases) {
+    reset_client();
+    stream server_end(rt_.context());
+    server_end.connect(client_);
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(boost::none);  // as the connection's: the limit is checked after the header
+    ConnectionSlot slot(rt_.executor());
+    std::promise<beast::error_code> done;
+    asio::co_spawn(rt_.executor(), read_one_body(server_end, parser, slot, wanted, &done),
+                   asio::detached);
+    std::size_t sent = 0;
+    // Sends the next part, then the body's capacity once the server has taken the part in.
+    const auto send = [&](std::size_t n, std::string_view before = {}) {
+      on_loop([&] {
+        asio::write(client_, std::array{asio::buffer(before), asio::buffer(body.data() + sent, n)});
+        return 0;
+      });
+      sent += n;
+      EXPECT_TRUE(
+          test::eventually([&] { return on_loop([&] { return server_end.str().empty(); }); }));
+      return on_loop([&] { return parser.get().body().capacity(); });
+    };
+    const std::string header = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    for (const std::size_t part : {9u, 50000u, 300000u}) {
+      const std::size_t held = send(part, sent == 0 ? std::string_view(header) : "");
+      EXPECT_LE(held, std::max(2 * sent, kFirstReadSize)) << head << "after " << sent << " bytes";
+    }
+    send(body.size() - sent);
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << head;
+    const auto ec = result.get();
+    EXPECT_FALSE(ec) << head << ec.message();
+    EXPECT_TRUE(on_loop([&] { return parser.get().body() == body; })) << head;
+  }
+}
+
 TEST_F(Connection, ABrokenChunkedBodyCannotBeBuffered) {
   const std::string out = exchange(
       "POST /print HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
