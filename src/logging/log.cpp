@@ -110,6 +110,10 @@ spdlog::logger& commands() {
   static spdlog::logger& l = target(kCommandsTarget);
   return l;
 }
+spdlog::logger& printer() {
+  static spdlog::logger& l = target(kPrinterTarget);
+  return l;
+}
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
   return std::make_unique<LineFormatter>();

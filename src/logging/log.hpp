@@ -17,11 +17,13 @@ namespace plovex::log {
 inline constexpr std::string_view kLibTarget = "plovex_print_tolvic_lib";
 inline constexpr std::string_view kServerTarget = "plovex_print_tolvic_lib::server";
 inline constexpr std::string_view kCommandsTarget = "plovex_print_tolvic_lib::commands";
+inline constexpr std::string_view kPrinterTarget = "plovex_print_tolvic_lib::printer";
 
-// Loggers of the three targets. Until a sink is installed they write nowhere.
+// Loggers of the four targets. Until a sink is installed they write nowhere.
 spdlog::logger& lib();
 spdlog::logger& server();
 spdlog::logger& commands();
+spdlog::logger& printer();
 // The logger of any other target (used for messages of the shell's libraries).
 spdlog::logger& target(std::string_view name);
 

@@ -1,9 +1,11 @@
 #include "printer/printer_output.hpp"
 
+#include "logging/log.hpp"
 #include "platform/serial_io.hpp"
 #include "platform/spooler.hpp"
 #include "platform/usb.hpp"
 #include "printer/usb_devices.hpp"
+#include "runtime/blocking_pool.hpp"
 
 #include <fmt/format.h>
 
@@ -147,25 +149,45 @@ std::string job_title() {
   return std::to_string(ms < 0 ? 0 : ms);
 }
 
-Result<void> send_spooler(const AppConfig& config, std::span<const std::uint8_t> data) {
-  if (!config.printer_port) return Error{"No printer configured"};
-  const std::string& name = *config.printer_port;
-  const auto job_end = platform::SpoolerClock::now() + platform::kSpoolerJobLimit;
-  auto printer = platform::find_spooler_printer(name, job_end);
-  if (!printer) return Error{fmt::format("Printer '{}' not found in spooler", name)};
-  // The spooler keeps no document without bytes and would abort a job without one: an empty job
-  // has nothing to hand over once the printer is found.
-  if (data.empty()) return success();
-  if (auto submitted = platform::submit_raw_job(printer->name, job_title(), data, job_end);
-      !submitted) {
-    return Error{spooler_error(submitted.error())};
-  }
-  return success();
+// Cancels a job given up on, on the pool for blocking work, so that the failure stays true
+// however late the scheduler gets to the job; the caller's reply does not wait for it.
+void cancel_in_background(std::string printer, int job_id, std::chrono::milliseconds limit) {
+  runtime::global_pool().submit([printer = std::move(printer), job_id, limit](bool run) {
+    if (!run) {
+      log::printer().error("Spooler job {} on '{}' not cancelled: shutting down", job_id, printer);
+      return;
+    }
+    const auto end = platform::SpoolerClock::now() + limit;
+    if (auto cancelled = platform::cancel_raw_job(printer, job_id, end); !cancelled) {
+      log::printer().error("Spooler job {} on '{}' not cancelled: {}", job_id, printer,
+                           cancelled.error());
+      return;
+    }
+    log::printer().info("Spooler job {} on '{}' cancelled after its print failed", job_id, printer);
+  });
 }
 
 }  // namespace
 
 namespace detail {
+
+Result<void> send_to_spooler(const AppConfig& config, std::span<const std::uint8_t> data,
+                             const platform::SpoolerLimits& limits) {
+  if (!config.printer_port) return Error{"No printer configured"};
+  const std::string& name = *config.printer_port;
+  const auto job_end = platform::SpoolerClock::now() + limits.job;
+  auto printer = platform::find_spooler_printer(name, job_end, limits);
+  if (!printer) return Error{fmt::format("Printer '{}' not found in spooler", name)};
+  // The spooler keeps no document without bytes and would abort a job without one: an empty job
+  // has nothing to hand over once the printer is found.
+  if (data.empty()) return success();
+  auto submitted = platform::submit_raw_job(printer->name, job_title(), data, job_end, limits);
+  if (submitted.abandoned_job > 0) {
+    cancel_in_background(printer->name, submitted.abandoned_job, limits.cancel);
+  }
+  if (!submitted.result) return Error{spooler_error(submitted.result.error())};
+  return success();
+}
 
 std::string usb_error_text(int code) {
   switch (code) {
@@ -206,7 +228,7 @@ Result<void> send_to_printer(const AppConfig& config, std::span<const std::uint8
     case PrinterKind::usb:
       return send_usb(config, data, usb);
     case PrinterKind::spooler:
-      return send_spooler(config, data);
+      return send_to_spooler(config, data, platform::SpoolerLimits{});
   }
   return Error{"Unknown printer kind"};
 }

@@ -12,7 +12,8 @@ namespace plovex {
 
 namespace platform {
 class UsbApi;
-}
+struct SpoolerLimits;
+}  // namespace platform
 
 // Blocks until the job was handed over; fails with one message. Opens and releases everything
 // per call; may run on several threads at once.
@@ -23,6 +24,10 @@ namespace detail {
 // send_to_printer with the USB access supplied.
 Result<void> send_to_printer(const AppConfig& config, std::span<const std::uint8_t> data,
                              platform::UsbApi& usb);
+
+// send_to_printer on the spooler road, with the spooler's bounds supplied.
+Result<void> send_to_spooler(const AppConfig& config, std::span<const std::uint8_t> data,
+                             const platform::SpoolerLimits& limits);
 
 // The message for a libusb result code.
 std::string usb_error_text(int code);

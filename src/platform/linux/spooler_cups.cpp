@@ -25,12 +25,12 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*) {
   return nullptr;
 }
 
-// After a listing's silent tick: wait on while its deadline lies ahead.
+// After a silent tick of a wait that ends at a deadline: wait on while the deadline lies ahead.
 int before_deadline(http_t*, void* end) {
   return Clock::now() < *static_cast<const Clock::time_point*>(end) ? 1 : 0;
 }
 
-// After a job's wait of kSpoolerStepQuiet (or what was left of the job) in which no byte moved:
+// After a job's wait of its step quiet (or what was left of the job) in which no byte moved:
 // give up. libcups starts every wait afresh once a byte has moved, so only silence ends one.
 int give_up(http_t*, void*) {
   return 0;
@@ -41,17 +41,20 @@ double in_seconds(Clock::duration d) {
 }
 
 // One connection to the configured server (CUPS_SERVER, client.conf or the local default) and
-// the rule its waits follow: a listing's every wait, the connect included, ends at one deadline;
-// a job's waits end after kSpoolerStepQuiet of silence, and no step starts after the job's end.
+// the rule its waits follow: with a deadline (a listing, a cancel) every wait, the connect
+// included, ends at the deadline; a job's waits end after step_quiet of silence, and no step
+// starts after the job's end.
 class Connection {
  public:
-  enum class Patience { listing, job };
+  enum class Patience { deadline, job };
 
-  Connection(Patience patience, Clock::time_point end) : patience_(patience), end_(end) {
+  Connection(Patience patience, Clock::time_point end,
+             Clock::duration step_quiet = kSpoolerStepQuiet)
+      : patience_(patience), end_(end), step_quiet_(step_quiet) {
     const auto left = end_ - Clock::now();
     if (left <= Clock::duration::zero()) return;
     const auto connect_within =
-        patience_ == Patience::job ? std::min<Clock::duration>(kSpoolerStepQuiet, left) : left;
+        patience_ == Patience::job ? std::min<Clock::duration>(step_quiet_, left) : left;
     cupsSetPasswordCB2(no_password, nullptr);  // per thread, like the rest of libcups' settings
     // httpConnect2 tries every address of the server within the given milliseconds.
     http_ = httpConnect2(
@@ -60,7 +63,7 @@ class Connection {
             1, static_cast<int>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(connect_within).count())),
         nullptr);
-    if (http_ && patience_ == Patience::listing) {
+    if (http_ && patience_ == Patience::deadline) {
       httpSetTimeout(http_, in_seconds(kListingTick), before_deadline, &end_);
     }
   }
@@ -73,12 +76,12 @@ class Connection {
   http_t* http() const { return http_; }
 
   // Before each call that may wait: false when the time for it is up. A job's step may wait
-  // kSpoolerStepQuiet without progress, or what is left of the job when that is less.
+  // step_quiet without progress, or what is left of the job when that is less.
   bool next_step() {
     const auto left = end_ - Clock::now();
     if (!http_ || left <= Clock::duration::zero()) return false;
     if (patience_ == Patience::job) {
-      httpSetTimeout(http_, in_seconds(std::min<Clock::duration>(kSpoolerStepQuiet, left)), give_up,
+      httpSetTimeout(http_, in_seconds(std::min<Clock::duration>(step_quiet_, left)), give_up,
                      nullptr);
     }
     return true;
@@ -86,7 +89,8 @@ class Connection {
 
  private:
   Patience patience_;
-  Clock::time_point end_;  // the listing's callback reads it: the connection stays in place
+  Clock::time_point end_;  // the deadline's callback reads it: the connection stays in place
+  Clock::duration step_quiet_;
   http_t* http_ = nullptr;
 };
 
@@ -127,30 +131,31 @@ ipp_t* job_request(ipp_op_t op, const std::string& printer) {
 }
 
 // IPP Create-Job on the given connection (cupsCreateJob would look the printer up again on
-// connections of its own, without the time-out). The job's requests go through cupsDoRequest and
-// cupsStartDocument, which answer a scheduler that asks for authentication; their own waits (a
-// second for "100 Continue", a connect when they connect again) are few and short beside a step's.
-// The job id, or 0.
-int create_job(Connection& connection, const std::string& printer, const std::string& title) {
+// connections of its own, without the time-out), for a job held until it is released: one that
+// is given up on never prints, whenever the scheduler gets to its document. The job's requests
+// go through cupsDoRequest and cupsStartDocument, which answer a scheduler that asks for
+// authentication; their own waits (a second for "100 Continue", a connect when they connect
+// again) are few and short beside a step's. The job id, or 0.
+int create_held_job(Connection& connection, const std::string& printer, const std::string& title) {
   if (!connection.next_step()) return 0;
   ipp_t* request = job_request(IPP_OP_CREATE_JOB, printer);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
   Message response(cupsDoRequest(connection.http(), request, ("/printers/" + printer).c_str()));
   if (!succeeded(response)) return 0;
   ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
   return id ? ippGetInteger(id, 0) : 0;
 }
 
-// IPP Cancel-Job, so that a job whose document was refused does not wait for one.
-void cancel_job(Connection& connection, const std::string& printer, int job_id) {
-  if (!connection.next_step()) return;
-  ipp_t* request = job_request(IPP_OP_CANCEL_JOB, printer);
+// An IPP request on one job of the printer; true when the scheduler answered that it was done.
+bool job_operation(Connection& connection, ipp_op_t op, const std::string& printer, int job_id) {
+  if (!connection.next_step()) return false;
+  ipp_t* request = job_request(op, printer);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  Message(cupsDoRequest(connection.http(), request, "/jobs/"));
+  return succeeded(Message(cupsDoRequest(connection.http(), request, "/jobs/")));
 }
 
-// One raw document that ends the job. False unless the scheduler took it; a job whose document
-// the scheduler refused is cancelled.
+// One raw document that ends the job. False unless the scheduler took it.
 bool send_document(Connection& connection, const std::string& printer, int job_id,
                    const std::string& title, std::span<const std::uint8_t> data) {
   http_t* http = connection.http();
@@ -168,13 +173,12 @@ bool send_document(Connection& connection, const std::string& printer, int job_i
   // The scheduler's own answer, not cupsFinishDocument's, which reports the last status seen
   // even when no answer came.
   Message response(cupsGetResponse(http, ("/printers/" + printer).c_str()));
-  if (written == HTTP_STATUS_CONTINUE && succeeded(response)) return true;
-  if (response) cancel_job(connection, printer, job_id);
-  return false;
+  return written == HTTP_STATUS_CONTINUE && succeeded(response);
 }
 
-std::vector<SpoolerPrinter> list_printers(Connection::Patience patience, Clock::time_point end) {
-  Connection connection(patience, end);
+std::vector<SpoolerPrinter> list_printers(Connection::Patience patience, Clock::time_point end,
+                                          Clock::duration step_quiet = kSpoolerStepQuiet) {
+  Connection connection(patience, end, step_quiet);
   if (!connection.http()) return {};
   // One CUPS-Get-Printers request: unlike cupsGetDests2 it does not wait for network browsing.
   Message request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
@@ -212,25 +216,40 @@ std::vector<SpoolerPrinter> list_printers(Connection::Patience patience, Clock::
 }  // namespace
 
 std::vector<SpoolerPrinter> list_spooler_printers() {
-  return list_printers(Connection::Patience::listing, Clock::now() + kSpoolerListingLimit);
+  return list_printers(Connection::Patience::deadline, Clock::now() + kSpoolerListingLimit);
 }
 
 std::optional<SpoolerPrinter> find_spooler_printer(const std::string& name,
-                                                   Clock::time_point job_end) {
-  for (auto& printer : list_printers(Connection::Patience::job, job_end)) {
+                                                   Clock::time_point job_end,
+                                                   const SpoolerLimits& limits) {
+  for (auto& printer : list_printers(Connection::Patience::job, job_end, limits.step_quiet)) {
     if (printer.name == name) return std::move(printer);
   }
   return std::nullopt;
 }
 
-Result<void> submit_raw_job(const std::string& printer, const std::string& title,
-                            std::span<const std::uint8_t> data, Clock::time_point job_end) {
-  Connection connection(Connection::Patience::job, job_end);
+RawJobOutcome submit_raw_job(const std::string& printer, const std::string& title,
+                             std::span<const std::uint8_t> data, Clock::time_point job_end,
+                             const SpoolerLimits& limits) {
+  Connection connection(Connection::Patience::job, job_end, limits.step_quiet);
+  if (!connection.http()) return {Error{"httpConnect2 failed"}};
+  const int job_id = create_held_job(connection, printer, title);
+  if (job_id <= 0) return {Error{"cupsCreateJob failed"}};
+  // The release is the last step of handing the document over, and fails with its text. A
+  // release that found no answer is given up on like the rest: the cancel that follows wins
+  // unless the scheduler had already acted on the release when it fell silent.
+  if (!send_document(connection, printer, job_id, title, data) ||
+      !job_operation(connection, IPP_OP_RELEASE_JOB, printer, job_id)) {
+    return {Error{"cupsFinishDocument failed"}, job_id};
+  }
+  return {success()};
+}
+
+Result<void> cancel_raw_job(const std::string& printer, int job_id, Clock::time_point end) {
+  Connection connection(Connection::Patience::deadline, end);
   if (!connection.http()) return Error{"httpConnect2 failed"};
-  int job_id = create_job(connection, printer, title);
-  if (job_id <= 0) return Error{"cupsCreateJob failed"};
-  if (!send_document(connection, printer, job_id, title, data)) {
-    return Error{"cupsFinishDocument failed"};
+  if (!job_operation(connection, IPP_OP_CANCEL_JOB, printer, job_id)) {
+    return Error{cupsLastErrorString()};
   }
   return success();
 }

@@ -6,18 +6,23 @@
 #include "platform/spooler.hpp"
 #include "printer/presence.hpp"
 #include "support/cupsd_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/pty_pair.hpp"
 #include "support/tcp_sink.hpp"
+#include "support/unix_relay.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace plovex {
 namespace {
@@ -40,9 +45,15 @@ AppConfig spooler_config(std::optional<std::string> name) {
   return config;
 }
 
-platform::SpoolerClock::time_point job_end() {
-  return platform::SpoolerClock::now() + platform::kSpoolerJobLimit;
+platform::SpoolerClock::time_point job_end(const platform::SpoolerLimits& limits = {}) {
+  return platform::SpoolerClock::now() + limits.job;
 }
+
+// Bounds short enough for tests that wait them out. A step's 4 s of silence still tells the
+// private scheduler, which answers in milliseconds and in well under a second on a loaded
+// machine, from a stopped one.
+const platform::SpoolerLimits kShortLimits{std::chrono::seconds(4), std::chrono::seconds(10),
+                                           std::chrono::seconds(30)};
 
 const std::vector<std::uint8_t> kOneByte{0x41};
 
@@ -75,6 +86,22 @@ class Spooler : public ::testing::Test {
     return cupsd_->run(command, name, uri);
   }
   static std::string device_uri() { return "socket://127.0.0.1:" + std::to_string(sink_->port()); }
+
+  struct Job {
+    int id = 0;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+  };
+  // The queue's newest job.
+  static Job last_job(const char* queue) {
+    cups_job_t* jobs = nullptr;
+    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
+    Job last;
+    for (int i = 0; i < n; ++i) {
+      if (jobs[i].id > last.id) last = {jobs[i].id, jobs[i].state};
+    }
+    cupsFreeJobs(n, jobs);
+    return last;
+  }
 
   // The scheduler's jobs for a queue, oldest first.
   static std::vector<std::pair<std::string, ipp_jstate_t>> jobs_of(const char* queue, int which) {
@@ -149,7 +176,8 @@ TEST_F(Spooler, NameMustMatchExactly) {
 }
 
 // The scheduler keeps no document without bytes and aborts a job without one: an empty job
-// succeeds and leaves no job behind, and a refused document is never taken as printed.
+// succeeds and leaves no job behind, and a refused document is never taken as printed: the job
+// stays held, for the caller to cancel.
 TEST_F(Spooler, EmptyJobSucceedsWithoutAJobTheSchedulerAborts) {
   wait_until_idle("Receipt");
   auto earlier = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
@@ -157,11 +185,15 @@ TEST_F(Spooler, EmptyJobSucceedsWithoutAJobTheSchedulerAborts) {
   ASSERT_TRUE(print(spooler_config("Receipt"), {}).ok());
   EXPECT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL), earlier);
 
-  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", {}, job_end()).error(),
-            "cupsFinishDocument failed");
-  auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
-  ASSERT_EQ(jobs.size(), earlier.size() + 1);
-  EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);  // not left waiting for a document
+  const auto refused = platform::submit_raw_job("Receipt", "1", {}, job_end());
+  EXPECT_EQ(refused.result.error(), "cupsFinishDocument failed");
+  const Job held = last_job("Receipt");
+  ASSERT_EQ(jobs_of("Receipt", CUPS_WHICHJOBS_ALL).size(), earlier.size() + 1);
+  EXPECT_EQ(refused.abandoned_job, held.id);
+  EXPECT_EQ(held.state, IPP_JSTATE_HELD);
+  const auto cancelled = platform::cancel_raw_job("Receipt", held.id, job_end());
+  EXPECT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_EQ(last_job("Receipt").state, IPP_JSTATE_CANCELED);
 
   // The queue prints its jobs in order, so once the next job has arrived the aborted one has
   // printed nothing, nor will.
@@ -214,7 +246,8 @@ TEST_F(Spooler, JobsWaitForASchedulerThatPauses) {
        [] {
          return print(spooler_config("Receipt"), {0x50, 0x0A});
        }},
-      {"Create-Job", [] { return platform::submit_raw_job("Receipt", "1", kOneByte, job_end()); }},
+      {"Create-Job",
+       [] { return platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).result; }},
   };
   for (const auto& c : cases) {
     const auto delivered = sink_->wait_for(0, 0ms).size();
@@ -229,8 +262,8 @@ TEST_F(Spooler, JobsWaitForASchedulerThatPauses) {
 }
 
 // A scheduler that accepts connections but answers nothing: the presence check gives up within
-// its limit, and a job fails within the job's limit, with the texts of a missing printer and a
-// refused job.
+// its limit, and a job fails within the job's limit (shortened here), with the texts of a
+// missing printer and a refused job.
 TEST_F(Spooler, SchedulerThatStoppedForGood) {
   ASSERT_TRUE(cupsd_->signal(SIGSTOP));
   auto start = Clock::now();
@@ -241,19 +274,138 @@ TEST_F(Spooler, SchedulerThatStoppedForGood) {
       << seconds_since(start) << " s";
 
   start = Clock::now();
-  auto lookup = std::async(std::launch::async,
-                           [] { return print(spooler_config("Receipt"), {0x41}).error(); });
+  auto lookup = std::async(std::launch::async, [] {
+    return detail::send_to_spooler(spooler_config("Receipt"), kOneByte, kShortLimits).error();
+  });
   auto create = std::async(std::launch::async, [] {
-    return platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).error();
+    return platform::submit_raw_job("Receipt", "1", kOneByte, job_end(kShortLimits), kShortLimits)
+        .result.error();
   });
   EXPECT_EQ(lookup.get(), "Printer 'Receipt' not found in spooler");
   EXPECT_EQ(create.get(), "cupsCreateJob failed");
-  EXPECT_LT(Clock::now() - start, platform::kSpoolerJobLimit + 5s) << seconds_since(start) << " s";
+  EXPECT_LT(Clock::now() - start, kShortLimits.job + 5s) << seconds_since(start) << " s";
 
   ASSERT_TRUE(cupsd_->signal(SIGCONT));
   EXPECT_TRUE(is_printer_connected(spooler_config("Receipt")));
   EXPECT_TRUE(print(spooler_config("Receipt"), {0x41}).ok());
 }
+
+// The scheduler stops just before given bytes of a job reach it, and resumes after a pause.
+// Stopped as the last bytes of the document reach it, so that it takes the whole document only
+// once it resumes: a pause shorter than the step's bound gives a job that prints once; a longer
+// one fails the job, which then never prints, however late the scheduler gets to its document:
+// it is cancelled, or, when the cancel gives up before the scheduler resumes, it stays held.
+// Stopped as the release reaches it, the job fails the same way and is cancelled.
+const std::string kDocumentEnd = "end-of-receipt\n";  // the body holds upper-case letters only
+const std::string kRelease = "POST /jobs/";  // only the release goes there on the job's connection
+
+struct PauseCase {
+  const char* name;
+  std::size_t size;
+  const std::string& stop_at;
+  bool beyond_bound;
+  std::chrono::milliseconds cancel_limit;
+  ipp_jstate_t final_state;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpoolerPause : public Spooler, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(SpoolerPause, AJobPrintsOnceOrNever) {
+  const PauseCase& c = GetParam();
+  platform::SpoolerLimits limits = kShortLimits;
+  limits.cancel = c.cancel_limit;
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; data.size() + kDocumentEnd.size() < c.size; ++i) {
+    data.push_back(static_cast<std::uint8_t>('A' + i % 26));
+  }
+  data.insert(data.end(), kDocumentEnd.begin(), kDocumentEnd.end());
+  const std::vector<std::uint8_t> probe{0x50, 0x0A};
+  const bool prints = c.final_state == IPP_JSTATE_COMPLETED;
+
+  test::UnixRelay relay(cupsd_->dir() + "/cups.sock", cupsd_->dir() + "/relay.sock");
+  std::promise<void> stopped;
+  relay.arm(c.stop_at, [&] {
+    EXPECT_TRUE(cupsd_->signal(SIGSTOP));
+    stopped.set_value();
+  });
+  test::LogCapture logs;
+  const auto delivered = sink_->wait_for(0, 0ms).size();
+  // libcups' server is a setting of the thread: only this job goes through the relay.
+  auto job = std::async(std::launch::async, [&] {
+    cupsSetServer(relay.path().c_str());
+    return detail::send_to_spooler(spooler_config("Receipt"), data, limits);
+  });
+  // The lookup, Create-Job and the document take milliseconds; 20 s is for a loaded machine.
+  ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
+  Result<void> r;
+  if (c.beyond_bound) {
+    r = job.get();  // the pause lasts until the job has ended
+  } else {
+    std::this_thread::sleep_for(1s);  // the pause itself, well within the step's 4 s
+  }
+  ASSERT_TRUE(cupsd_->signal(SIGCONT));
+  if (!c.beyond_bound) r = job.get();
+
+  std::vector<std::vector<std::uint8_t>> expected;
+  if (prints) {
+    EXPECT_TRUE(r.ok()) << r.error();
+    expected.push_back(data);
+  } else {
+    EXPECT_EQ(r.error(), spooler_error("cupsFinishDocument failed"));
+    const std::string id = std::to_string(last_job("Receipt").id);
+    const test::LogLine logged =
+        c.final_state == IPP_JSTATE_CANCELED
+            ? test::LogLine{std::string(log::kPrinterTarget), "info",
+                            "Spooler job " + id + " on 'Receipt' cancelled after its print failed"}
+            : test::LogLine{
+                  std::string(log::kPrinterTarget), "error",
+                  "Spooler job " + id + " on 'Receipt' not cancelled: httpConnect2 failed"};
+    // The cancel waits at most limits.cancel for the scheduler, which answers it at once.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const auto lines = logs.lines();
+          return std::find(lines.begin(), lines.end(), logged) != lines.end();
+        },
+        limits.cancel + 10s))
+        << ::testing::PrintToString(logs.lines());
+  }
+  // The queue prints in order: had the job reached the device, its bytes would come before the
+  // probe's. So once the probe has arrived, everything has.
+  ASSERT_TRUE(print(spooler_config("Receipt"), probe).ok());
+  expected.push_back(probe);
+  const auto received = sink_->wait_for(delivered + expected.size(), 20s);
+  ASSERT_GE(received.size(), delivered);
+  const std::vector arrived(received.begin() + static_cast<std::ptrdiff_t>(delivered),
+                            received.end());
+  ASSERT_EQ(arrived.size(), expected.size());
+  EXPECT_TRUE(arrived == expected);  // not printed: a megabyte of bytes says nothing more
+  // The probe's bytes arrive as its job ends; the state follows within milliseconds.
+  EXPECT_TRUE(test::eventually([&] { return last_job("Receipt").state == IPP_JSTATE_COMPLETED; }));
+  auto jobs = jobs_of("Receipt", CUPS_WHICHJOBS_ALL);
+  ASSERT_GE(jobs.size(), 2u);
+  EXPECT_EQ(jobs[jobs.size() - 2].second, c.final_state);
+}
+
+constexpr std::size_t kLarge = 1536 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(Pauses, SpoolerPause,
+                         ::testing::Values(PauseCase{"ShortSmall", 1024, kDocumentEnd, false,
+                                                     kShortLimits.cancel, IPP_JSTATE_COMPLETED},
+                                           PauseCase{"ShortLarge", kLarge, kDocumentEnd, false,
+                                                     kShortLimits.cancel, IPP_JSTATE_COMPLETED},
+                                           PauseCase{"LongSmall", 1024, kDocumentEnd, true,
+                                                     kShortLimits.cancel, IPP_JSTATE_CANCELED},
+                                           PauseCase{"LongLarge", kLarge, kDocumentEnd, true,
+                                                     kShortLimits.cancel, IPP_JSTATE_CANCELED},
+                                           PauseCase{"LongCancelGivesUp", 1024, kDocumentEnd, true,
+                                                     0ms, IPP_JSTATE_HELD},
+                                           PauseCase{"LongAtTheRelease", 1024, kRelease, true,
+                                                     kShortLimits.cancel, IPP_JSTATE_CANCELED}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Spooler, StoppedSchedulerFindsNothing) {
   ASSERT_TRUE(fixture("stop"));
@@ -261,7 +413,7 @@ TEST_F(Spooler, StoppedSchedulerFindsNothing) {
   EXPECT_EQ(print(spooler_config("Receipt"), {0x41}).error(),
             "Printer 'Receipt' not found in spooler");
   EXPECT_FALSE(is_printer_connected(spooler_config("Receipt")));
-  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).error(),
+  EXPECT_EQ(platform::submit_raw_job("Receipt", "1", kOneByte, job_end()).result.error(),
             "httpConnect2 failed");
 }
 
