@@ -63,10 +63,9 @@ struct RawJobOutcome {
 // Submits one raw job with the given title and data as its one document to the printer, with a
 // job's patience for the job that ends at job_end. The job is created held and released once
 // the scheduler has taken the whole document, so it prints only when the submission succeeds,
-// and then once. Fails with the name of the
-// call that failed: "httpConnect2 failed", "cupsCreateJob failed" or, when the document or the
-// release did not get through (the scheduler refuses an empty document), "cupsFinishDocument
-// failed".
+// and then once. Fails with the name of the call that failed: "httpConnect2 failed",
+// "cupsCreateJob failed" or, when the document or the release did not get through (the
+// scheduler refuses an empty document), "cupsFinishDocument failed".
 RawJobOutcome submit_raw_job(const std::string& printer, const std::string& title,
                              std::span<const std::uint8_t> data, SpoolerClock::time_point job_end,
                              const SpoolerLimits& limits = {});
