@@ -342,11 +342,34 @@ Result<Window*> create_window(App& app, const WindowConfig& cfg) {
   gtk_window_set_accept_focus(gtkw, TRUE);
   gtk_window_set_focus_on_map(gtkw, cfg.focus);
   if (cfg.center) gtk_window_set_position(gtkw, GTK_WIN_POS_CENTER);
-  // Every size, so that task switchers and docks on dense screens need not scale up 32 pixels.
-  if (GList* icons = window_icon_list(app.context)) {
-    gtk_window_set_icon_list(gtkw, icons);
-    g_list_free_full(icons, g_object_unref);
+  if (!app.context.default_window_icon.rgba.empty()) {
+    GdkPixbuf* pb = icon_pixbuf(app.context.default_window_icon);
+    gtk_window_set_icon(gtkw, pb);
+    g_object_unref(pb);
   }
+  // Every size, so that task switchers and docks on dense screens need not scale up 32 pixels.
+  // Decoding the images (the image loader's first use with them) costs start-up about 20 ms, so
+  // they follow once the loop has nothing more urgent to do.
+  struct IconSizes {
+    GtkWindow* window;
+    const Context* context;
+  };
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        const auto* job = static_cast<IconSizes*>(data);
+        if (GList* icons = window_icon_list(*job->context)) {
+          gtk_window_set_icon_list(job->window, icons);
+          g_list_free_full(icons, g_object_unref);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new IconSizes{GTK_WINDOW(g_object_ref(gw)), &app.context},
+      [](gpointer data) {
+        auto* job = static_cast<IconSizes*>(data);
+        g_object_unref(job->window);
+        delete job;
+      });
   win->native->gtk = gw;
   Window* w = win.get();
 

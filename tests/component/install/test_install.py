@@ -13,7 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "shell"))
 import harness  # noqa: E402
-from harness import Program  # noqa: E402
+from harness import Program, wait_until  # noqa: E402
 
 import gi  # noqa: E402
 gi.require_version("Gio", "2.0")
@@ -186,6 +186,8 @@ class Install(harness.DesktopTest):
             # The window carries every installed size, and every size shows the one picture of
             # the 32-pixel icon: the larger ones its pixels, the smaller ones their mean over each
             # pixel's area.
+            # (The sizes beyond the built-in one follow once start-up is done.)
+            wait_until(lambda: len(window_icons(wid)) > 1, what="the icon at every size")
             shown_icons = window_icons(wid)
             self.assertEqual(sorted(shown_icons), [(n, n) for n in ICON_SIZES])
             w, h, shown = 32, 32, shown_icons[(32, 32)]

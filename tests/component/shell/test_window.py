@@ -26,11 +26,15 @@ class Window(harness.DesktopTest):
             self.assertIn("maximum size: 520 by 600", hints)  # not resizable
             # Square, at every installed size: data/icons/<n>x<n>.png. (xprop reads a property
             # only so far without -len.)
-            icon = harness.xprop(wid, "-len", "16777216", "_NET_WM_ICON")
             sizes = sorted(int(f.split("x")[0]) for f in os.listdir(
                 os.path.join(os.environ["PLOVEX_SOURCE_DIR"], "data", "icons")))
-            shown = sorted(int(n) for n in re.findall(r"Icon \((\d+) x \1\)", icon))
-            self.assertEqual(shown, sizes, icon[:200])
+
+            def shown_sizes():
+                icon = harness.xprop(wid, "-len", "16777216", "_NET_WM_ICON")
+                return sorted(int(n) for n in re.findall(r"Icon \((\d+) x \1\)", icon))
+            # The sizes beyond the built-in one follow once start-up is done.
+            wait_until(lambda: len(shown_sizes()) > 1, what="the icon at every size")
+            self.assertEqual(shown_sizes(), sizes)
             # The picture shows the page once its first commands have answered: the running
             # server's port comes with the status, the enabled Refresh button after the listing.
             with harness.Inspector(p.inspector_port) as ins:
